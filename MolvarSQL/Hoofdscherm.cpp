@@ -1,0 +1,8 @@
+#include "Hoofdscherm.h"
+
+THoofdscherm::THoofdscherm(QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("Hoofdscherm"));
+    setWindowTitle(QStringLiteral("Zavik Molvar® SQL Server Configuratie"));
+}
