@@ -1,0 +1,237 @@
+#include "SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+namespace {
+
+const QString RootName = QStringLiteral("Configuration");
+const QString FormName = QStringLiteral("Hoofdscherm");
+
+// Element names, in the order of a new file.
+constexpr const char *FormVersion = "FormVersion";
+constexpr const char *Updates = "P_UPDATES_Checked";
+constexpr const char *Database = "P_DATABASE_Text";
+constexpr const char *Inlognaam = "P_INLOGNAAM_Text";
+constexpr const char *Paswoord = "P_PASWOORD_Text";
+constexpr const char *Pincode = "P_PINCODE_Text";
+constexpr const char *SqlServer = "P_SQLSERVER_Text";
+constexpr const char *ZosId = "P_ZOSID_Text";
+constexpr const char *Locatie = "LocatieDatabase_Text";
+constexpr const char *BtwNummer = "BTWnummer_Text";
+constexpr const char *FtpServer = "P_FTPSERVER_Text";
+constexpr const char *FtpInlognaam = "P_FTPINLOGNAAM_Text";
+constexpr const char *FtpPaswoord = "P_FTPPASWOORD_Text";
+
+const QRegularExpression &integerPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    return pattern;
+}
+
+// The stored form version: 0 when absent or no number, so the stored values still count.
+int formVersion(const TXmlNode *form)
+{
+    const TXmlNode *element = form ? form->firstChildElement(QLatin1String(FormVersion)) : nullptr;
+    if (!element)
+        return 0;
+    const QString text = element->text().trimmed();
+    if (!integerPattern().match(text).hasMatch())
+        return 0;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (ok)
+        return value;
+    return text.startsWith(u'-') ? -1 : 1; // out of range: only the sign matters
+}
+
+// Check box words TRUE/YES/Y and FALSE/NO/N in any case; otherwise a number, non-zero checked; otherwise unchecked.
+bool checkBoxValue(const QString &stored)
+{
+    const QString text = stored.trimmed().toUpper();
+    if (text == u"TRUE" || text == u"YES" || text == u"Y")
+        return true;
+    if (text == u"FALSE" || text == u"NO" || text == u"N")
+        return false;
+    if (!integerPattern().match(text).hasMatch())
+        return false;
+    for (const QChar c : text) {
+        if (c.isDigit() && c != u'0')
+            return true;
+    }
+    return false;
+}
+
+QString withTrailingSlash(QString folder)
+{
+    if (!folder.isEmpty() && !folder.endsWith(u'/'))
+        folder += u'/';
+    return folder;
+}
+
+} // namespace
+
+TSettingsStore::TSettingsStore(QString programFolder, TDataProtection protection)
+    : m_filePath(withTrailingSlash(std::move(programFolder)) + QLatin1String(FileName))
+    , m_protection(std::move(protection))
+{
+    m_document.ensureRoot(RootName);
+}
+
+void TSettingsStore::read()
+{
+    m_document = TSettingsDocument();
+    m_readProblem.reset();
+    m_writeBlocked = false;
+
+    const QFileInfo info(m_filePath);
+    if (!info.exists()) {
+        m_document.ensureRoot(RootName);
+        return;
+    }
+
+    QFile file(m_filePath);
+    if (file.open(QIODevice::ReadOnly)) {
+        auto parsed = TSettingsDocument::parse(file.readAll());
+        file.close();
+        if (parsed && parsed->root()->name() == RootName) {
+            m_document = std::move(*parsed);
+            return;
+        }
+    }
+
+    // Not a settings file we can read: start from defaults, but keep the file beside it so the end of this run
+    // does not destroy it. When no copy can be made, the file itself stays untouched for the whole run.
+    m_document.ensureRoot(RootName);
+    const QString base = m_filePath + QStringLiteral(".onleesbaar");
+    for (int n = 1; n < 1000; ++n) {
+        const QString candidate = n == 1 ? base : base + u'.' + QString::number(n);
+        if (QFileInfo::exists(candidate))
+            continue;
+        if (QFile::copy(m_filePath, candidate)) {
+            m_readProblem = candidate;
+            return;
+        }
+        break;
+    }
+    m_readProblem = m_filePath;
+    m_writeBlocked = true;
+}
+
+TXmlNode *TSettingsStore::formElement(bool create)
+{
+    TXmlNode *root = create ? m_document.ensureRoot(RootName) : m_document.root();
+    if (!root || root->name() != RootName)
+        return nullptr;
+    TXmlNode *form = root->firstChildElement(FormName);
+    if (!form && create)
+        form = root->appendChild(std::make_unique<TXmlNode>(TXmlNode::Kind::Element, FormName));
+    return form;
+}
+
+QString TSettingsStore::storedText(const TXmlNode &element, bool isProtected, QString *keepText) const
+{
+    const QString text = element.text();
+    if (!isProtected || !TDataProtection::looksProtected(text))
+        return text; // plain; a protected value typed by hand is taken as it is
+    if (keepText)
+        *keepText = text;
+    return m_protection.unprotect(text).value_or(QString());
+}
+
+bool TSettingsStore::apply(TSettingsFields &fields)
+{
+    if (m_applied)
+        return false;
+    m_applied = true;
+
+    const TXmlNode *form = formElement(false);
+    if (!form || formVersion(form) < 0)
+        return true;
+
+    auto take = [&](const char *name, QString &target, bool isProtected = false, QString *keep = nullptr) {
+        if (const TXmlNode *element = form->firstChildElement(QLatin1String(name)))
+            target = storedText(*element, isProtected, keep);
+    };
+    if (const TXmlNode *element = form->firstChildElement(QLatin1String(Updates)))
+        fields.updates = checkBoxValue(element->text());
+    take(Database, fields.database);
+    take(Inlognaam, fields.inlognaam);
+    take(Paswoord, fields.paswoord, true);
+    take(Pincode, fields.pincode, true);
+    take(SqlServer, fields.sqlServer);
+    take(ZosId, fields.zosId);
+    take(Locatie, fields.locatieDatabase);
+    take(BtwNummer, fields.btwNummer);
+    take(FtpServer, m_ftpServer);
+    take(FtpInlognaam, m_ftpInlognaam);
+    take(FtpPaswoord, m_ftpPaswoord, true, &m_ftpPaswoordKeep);
+    return true;
+}
+
+void TSettingsStore::setStored(TXmlNode &form, const char *name, const QString &value, bool isProtected,
+                               const QString &keepText)
+{
+    TXmlNode *element = form.firstChildElement(QLatin1String(name));
+    QString text = value;
+    if (isProtected) {
+        if (!keepText.isEmpty()) {
+            text = keepText;
+        } else {
+            const auto sealed = m_protection.protect(value);
+            if (!sealed)
+                return; // without a key nothing secret is stored; the element keeps what it held
+            text = *sealed;
+        }
+    }
+    if (!element)
+        element = form.appendChild(std::make_unique<TXmlNode>(TXmlNode::Kind::Element, QLatin1String(name)));
+    element->setText(text);
+}
+
+bool TSettingsStore::collect(const TSettingsFields &fields)
+{
+    if (!m_applied || m_collected)
+        return false;
+    m_collected = true;
+
+    TXmlNode &form = *formElement(true);
+    setStored(form, FormVersion, QStringLiteral("0"), false);
+    setStored(form, Updates, fields.updates ? QStringLiteral("TRUE") : QStringLiteral("FALSE"), false);
+    setStored(form, Database, fields.database, false);
+    setStored(form, Inlognaam, fields.inlognaam, false);
+    setStored(form, Paswoord, fields.paswoord, true);
+    setStored(form, Pincode, fields.pincode, true);
+    setStored(form, SqlServer, fields.sqlServer, false);
+    setStored(form, ZosId, fields.zosId, false);
+    setStored(form, Locatie, fields.locatieDatabase, false);
+    setStored(form, BtwNummer, fields.btwNummer, false);
+    setStored(form, FtpServer, m_ftpServer, false);
+    setStored(form, FtpInlognaam, m_ftpInlognaam, false);
+    setStored(form, FtpPaswoord, m_ftpPaswoord, true, m_ftpPaswoordKeep);
+    return true;
+}
+
+bool TSettingsStore::write()
+{
+    if (m_writeBlocked)
+        return false;
+    const QFileInfo info(m_filePath);
+    if (info.exists() && !(info.permissions() & QFileDevice::WriteOwner))
+        return false; // read-only settings file
+    if (!QDir().mkpath(info.absolutePath()))
+        return false;
+
+    const QByteArray bytes = m_document.serialize();
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "DataProtection.h"
+#include "SettingsDocument.h"
+#include "SettingsFields.h"
+
+#include <QString>
+
+#include <optional>
+
+// Keeps the tool's settings in the file MolvarSQLServer.xml in the program folder, through one run:
+//
+//   read()     while the main window is created, before its creation handler sets the start-up defaults;
+//   apply()    when the window is first shown: stored values win over the defaults (once per run);
+//   collect()  when the window's close has been granted, or when it is freed without one (once, after apply);
+//   write()    at program end.
+//
+// The file holds, under Configuration/Hoofdscherm, one element per value (FormVersion, P_UPDATES_Checked,
+// P_DATABASE_Text, ...). Passwords and the PIN code are stored protected for the current user. Elements the tool
+// does not know are kept in place. An unreadable (not well-formed) file is copied aside before anything can
+// replace it; readProblem() then names the copy.
+class TSettingsStore final
+{
+public:
+    static constexpr const char *FileName = "MolvarSQLServer.xml";
+
+    // programFolder: the folder of the program, with or without a trailing '/'.
+    explicit TSettingsStore(QString programFolder, TDataProtection protection = TDataProtection());
+
+    TSettingsStore(const TSettingsStore &) = delete;
+    TSettingsStore &operator=(const TSettingsStore &) = delete;
+
+    // The settings file's full path.
+    QString filePath() const { return m_filePath; }
+
+    // Reads the settings file when it exists; otherwise (and when it is unreadable) the store starts from an
+    // empty document. Never throws.
+    void read();
+
+    // Set by read() when the settings file could not be read: the path where the unreadable file is kept (a copy
+    // beside it, "MolvarSQLServer.xml.onleesbaar" or with a number added). When no copy could be made it is the
+    // settings file itself, and write() then leaves that file alone. Empty when the file was read or missing.
+    std::optional<QString> readProblem() const { return m_readProblem; }
+
+    // Puts the stored values into fields (and keeps the script server settings). Fields whose element is missing
+    // keep the values they hold, so fill them with the start-up defaults first. A FormVersion below 0 applies
+    // nothing; a FormVersion that is no number counts as 0. Runs once: later calls return false and change
+    // nothing.
+    bool apply(TSettingsFields &fields);
+    bool applied() const { return m_applied; }
+
+    // Puts every value into the document: FormVersion "0", the fields as they are, the script server settings
+    // unchanged, protected values protected. Runs once and only after apply(); otherwise returns false.
+    bool collect(const TSettingsFields &fields);
+    bool collected() const { return m_collected; }
+
+    // Writes the document to the settings file, replacing it atomically (a failed write leaves the old file
+    // whole) and creating the folder path first. A settings file without write permission for its owner (the
+    // read-only attribute) is not written. Returns false when nothing was written; never throws, never reports.
+    bool write();
+
+    // The script server settings, as read by apply() (empty before it, or when the file has none).
+    QString ftpServer() const { return m_ftpServer; }
+    QString ftpInlognaam() const { return m_ftpInlognaam; }
+    QString ftpPaswoord() const { return m_ftpPaswoord; }
+
+    const TSettingsDocument &document() const { return m_document; }
+
+private:
+    TXmlNode *formElement(bool create);
+    QString storedText(const TXmlNode &element, bool isProtected, QString *keepText) const;
+    void setStored(TXmlNode &form, const char *name, const QString &value, bool isProtected,
+                   const QString &keepText = {});
+
+    QString m_filePath;
+    TDataProtection m_protection;
+    TSettingsDocument m_document;
+    std::optional<QString> m_readProblem;
+    bool m_writeBlocked = false;
+    bool m_applied = false;
+    bool m_collected = false;
+    QString m_ftpServer;
+    QString m_ftpInlognaam;
+    QString m_ftpPaswoord;
+    QString m_ftpPaswoordKeep; // the stored protected text of the FTP password, written back as it was
+};
