@@ -42,8 +42,15 @@ void TADOConnection::Open()
     const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, text.data(), SQLSMALLINT(odbc.size()), nullptr, 0, nullptr,
                                            SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
-        const auto records = diagnostics(SQL_HANDLE_DBC, dbc);
+        auto records = failureRecords(diagnostics(SQL_HANDLE_DBC, dbc));
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        // The driver closes every failed login with its own summary, "Unable to connect to data source"; when the
+        // server or the network said why, that reason is the message.
+        if (records.size() > 1) {
+            records.removeIf([](const EDatabaseError::Record &record) {
+                return record.sqlState == QLatin1String("08001") && record.nativeError == 0;
+            });
+        }
         raise(records, QStringLiteral("The connection to the database server failed"));
     }
     m_dbc = dbc;

@@ -1,0 +1,147 @@
+#include "DatabaseError.h"
+#include "OleDbConnectionString.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const TOdbcSettings freeTds {QStringLiteral("FreeTDS")};
+
+struct Translation
+{
+    const char *name;
+    QString oleDb;
+    QString odbc;
+};
+
+class Translate : public ::testing::TestWithParam<Translation>
+{
+};
+
+TEST_P(Translate, GivesTheOdbcString)
+{
+    EXPECT_EQ(odbcConnectionString(GetParam().oleDb, freeTds), GetParam().odbc);
+}
+
+const QString tail = QStringLiteral(";TDS_Version=7.4;ClientCharset=UTF-8");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Translate,
+    ::testing::Values(
+        Translation {"ToolDefaults",
+                     "Provider=SQLOLEDB.1;Password=;Persist Security Info=True;User ID=sa;Initial Catalog=master;"
+                     "Data Source=localhost",
+                     "DRIVER={FreeTDS};Server={localhost};Port=1433;UID={sa};PWD={};Database={master}" + tail},
+        Translation {"NamedInstance", "User ID=sa;Password=pw;Initial Catalog=master;Data Source=PC01\\SQLEXPRESS",
+                     "DRIVER={FreeTDS};Server={PC01\\SQLEXPRESS};UID={sa};PWD={pw};Database={master}" + tail},
+        Translation {"HostAndPort", "User ID=sa;Password=pw;Data Source=127.0.0.1,14330",
+                     "DRIVER={FreeTDS};Server={127.0.0.1};Port=14330;UID={sa};PWD={pw}" + tail},
+        Translation {"PortWinsOverInstance", "Data Source=db.example\\INST, 2000",
+                     "DRIVER={FreeTDS};Server={db.example};Port=2000" + tail},
+        Translation {"LocalServer", "Data Source=(local);User ID=sa",
+                     "DRIVER={FreeTDS};Server={localhost};Port=1433;UID={sa}" + tail},
+        Translation {"TcpPrefix", "Data Source=tcp:server7,1500", "DRIVER={FreeTDS};Server={server7};Port=1500" + tail},
+        Translation {"DoubleQuotedWithSemicolon", "Password=\"a;b\";Data Source=h",
+                     "DRIVER={FreeTDS};Server={h};Port=1433;PWD={a;b}" + tail},
+        Translation {"DoubledDoubleQuotes", "Password=\"say \"\"hi\"\"\";Data Source=h",
+                     "DRIVER={FreeTDS};Server={h};Port=1433;PWD={say \"hi\"}" + tail},
+        Translation {"SingleQuotedWithDoubledQuote", "Password='it''s';Data Source=h",
+                     "DRIVER={FreeTDS};Server={h};Port=1433;PWD={it's}" + tail},
+        Translation {"QuotedBlanksKept", "Password=\"  pw \";Data Source=h",
+                     "DRIVER={FreeTDS};Server={h};Port=1433;PWD={  pw }" + tail},
+        Translation {"BareValuesTrimmed", "  User ID =  sa  ; Data Source = h ",
+                     "DRIVER={FreeTDS};Server={h};Port=1433;UID={sa}" + tail},
+        Translation {"ClosingBraceDoubled", "Password=x}y{z;Initial Catalog=MOLVAR_{1};Data Source=h",
+                     "DRIVER={FreeTDS};Server={h};Port=1433;PWD={x}}y{z};Database={MOLVAR_{1}}}" + tail},
+        Translation {"HostilePasswordStaysThePassword", "Password=\"x;Server=evil\";User ID=sa;Data Source=good",
+                     "DRIVER={FreeTDS};Server={good};Port=1433;UID={sa};PWD={x;Server=evil}" + tail},
+        Translation {"HostileBracedPassword", "Password=\"};DRIVER={evil\";Data Source=good",
+                     "DRIVER={FreeTDS};Server={good};Port=1433;PWD={}};DRIVER={evil}" + tail},
+        Translation {"KeysIgnoreCaseAndLastWins", "user id=first;USER ID=second;Data Source=a;data source=b",
+                     "DRIVER={FreeTDS};Server={b};Port=1433;UID={second}" + tail},
+        Translation {"EmptyCatalogLeftOut", "Initial Catalog=;Data Source=h",
+                     "DRIVER={FreeTDS};Server={h};Port=1433" + tail},
+        Translation {"NonAsciiKept", "Password=\"wachtwoord€é\";Data Source=h",
+                     "DRIVER={FreeTDS};Server={h};Port=1433;PWD={wachtwoord€é}" + tail}),
+    [](const ::testing::TestParamInfo<Translation> &info) { return std::string(info.param.name); });
+
+TEST(ConnectionString, DriverComesFromTheSettings)
+{
+    const TOdbcSettings other {QStringLiteral("ODBC Driver 18 for SQL Server")};
+    EXPECT_EQ(odbcConnectionString(QStringLiteral("Data Source=h"), other),
+              "DRIVER={ODBC Driver 18 for SQL Server};Server={h};Port=1433" + tail);
+}
+
+TEST(ConnectionString, EnvironmentOverridesTheDefaultDriver)
+{
+    qputenv("MOLVAR_ODBC_DRIVER", "TDS test driver");
+    EXPECT_EQ(TOdbcSettings().driver, QStringLiteral("TDS test driver"));
+    qunsetenv("MOLVAR_ODBC_DRIVER");
+    EXPECT_EQ(TOdbcSettings().driver, QStringLiteral("FreeTDS"));
+}
+
+TEST(ConnectionString, ValuesReadBackAsWritten)
+{
+    const TOleDbConnectionString parsed(
+        QStringLiteral("Provider=SQLOLEDB.1;Password=\"p;w\"\"d\";Persist Security Info=True;User ID=sa"));
+    EXPECT_EQ(parsed.value(QStringLiteral("password")), QStringLiteral("p;w\"d"));
+    EXPECT_EQ(parsed.value(QStringLiteral("PROVIDER")), QStringLiteral("SQLOLEDB.1"));
+    EXPECT_TRUE(parsed.contains(QStringLiteral("persist security info")));
+    EXPECT_FALSE(parsed.contains(QStringLiteral("Initial Catalog")));
+    EXPECT_EQ(TOleDbConnectionString(QStringLiteral("Pass==word=x")).value(QStringLiteral("Pass=word")),
+              QStringLiteral("x"));
+    EXPECT_EQ(parsed.keys(),
+              QStringList({QStringLiteral("Provider"), QStringLiteral("Password"),
+                           QStringLiteral("Persist Security Info"), QStringLiteral("User ID")}));
+}
+
+// The tool encloses a value in double quotes (doubling the quotes inside) when it holds ";", a quote, or blanks at
+// either end. Whatever the value, parsing gives it back unchanged.
+QString quoteLikeTheTool(const QString &value)
+{
+    const bool needs = value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('"'))
+        || value.contains(QLatin1Char('\'')) || value.startsWith(QLatin1Char(' ')) || value.endsWith(QLatin1Char(' '));
+    if (!needs)
+        return value;
+    QString inner = value;
+    inner.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+TEST(ConnectionString, ToolQuotingRoundTrips)
+{
+    const QStringList values = {QStringLiteral("plain"),          QStringLiteral("a;b"),
+                                QStringLiteral("\"quoted\""),     QStringLiteral("it's"),
+                                QStringLiteral(" lead"),          QStringLiteral("trail "),
+                                QStringLiteral("x;Server=evil"),  QStringLiteral("}{;'\"=="),
+                                QStringLiteral("';Password=\"x"), QString()};
+    for (const QString &value : values) {
+        const QString text = QStringLiteral("Provider=SQLOLEDB.1;Password=") + quoteLikeTheTool(value)
+            + QStringLiteral(";User ID=sa;Data Source=h");
+        const TOleDbConnectionString parsed(text);
+        EXPECT_EQ(parsed.value(QStringLiteral("Password")), value) << qPrintable(text);
+        EXPECT_EQ(parsed.value(QStringLiteral("User ID")), QStringLiteral("sa")) << qPrintable(text);
+        EXPECT_EQ(parsed.value(QStringLiteral("Data Source")), QStringLiteral("h")) << qPrintable(text);
+    }
+}
+
+TEST(ConnectionString, MalformedStringsAreRejected)
+{
+    const QStringList bad = {QStringLiteral("Password=\"never closed;Data Source=h"),
+                             QStringLiteral("Password='x'y;Data Source=h"),
+                             QStringLiteral("Data Source"),
+                             QStringLiteral("=value"),
+                             QStringLiteral("Data Source=h,notaport"),
+                             QStringLiteral("Data Source=h,70000")};
+    for (const QString &text : bad) {
+        try {
+            odbcConnectionString(text, freeTds);
+            ADD_FAILURE() << "accepted: " << qPrintable(text);
+        } catch (const EDatabaseError &error) {
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("Invalid connection string")))
+                << qPrintable(error.message());
+        }
+    }
+}
+
+} // namespace
