@@ -210,7 +210,7 @@ std::optional<TSettingsDocument> TSettingsDocument::parse(QByteArrayView bytes, 
             break;
         }
         case QXmlStreamReader::DTD:
-            add(std::make_unique<TXmlNode>(TXmlNode::Kind::DocumentType, reader.text().toString()));
+            add(std::make_unique<TXmlNode>(TXmlNode::Kind::DocumentType, reader.text().toString().trimmed()));
             break;
         case QXmlStreamReader::EntityReference:
             add(std::make_unique<TXmlNode>(TXmlNode::Kind::EntityReference, reader.name().toString()));

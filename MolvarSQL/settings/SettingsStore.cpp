@@ -229,8 +229,11 @@ bool TSettingsStore::write()
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(bytes) != bytes.size()) {
+    // The explicit flush matters: a short write at the final flush (disk full, file size limit) would otherwise
+    // go unnoticed by commit(), and a cut-off file would replace the old one.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
+        file.commit(); // discards the new file
         return false;
     }
     return file.commit();
