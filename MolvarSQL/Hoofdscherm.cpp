@@ -1,8 +1,572 @@
 #include "Hoofdscherm.h"
 
+#include "ADOCommand.h"
+#include "ADOConnection.h"
+#include "AppUpdate.h"
+#include "ApplicationEvents.h"
+#include "ConnectionString.h"
+#include "Controls.h"
+#include "Dialogs.h"
+#include "FileDialogs.h"
+#include "SettingsStore.h"
+#include "Sound.h"
+#include "System.h"
+#include "VerInfo.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Zavik Molvar® SQL Server Configuratie");
+const QString kVersionCaption = QStringLiteral("Zavik Molvar® SQL Server - v");
+
+// Sizes of the window and its parts, in pixels.
+constexpr int kClientWidth = 831;
+constexpr int kClientHeight = 428;
+constexpr int kPictureWidth = 283;
+constexpr int kPanelWidth = kClientWidth - kPictureWidth;
+constexpr int kMargin = 6;
+constexpr int kPagesHeight = 352;
+constexpr int kColumnWidth = 205;
+constexpr int kColumnGap = 10;
+constexpr int kButtonHeight = 35;
+constexpr int kRowGap = 6;
+constexpr int kTallButtonHeight = 2 * kButtonHeight + kRowGap; // 76
+constexpr int kTypeButtonHeight = 65;
+constexpr int kStatusHeight = 23;
+// Where the two columns of buttons start on a page.
+constexpr int kColumnLeft = 42;
+constexpr int kRowTop = 24;
+
+int columnX(int column)
+{
+    return kColumnLeft + column * (kColumnWidth + kColumnGap);
+}
+
+int rowY(int row)
+{
+    return kRowTop + row * (kButtonHeight + kRowGap);
+}
+
+// A control's hint shows as its tool tip and, while the pointer is on it, in the status bar.
+void setHint(QWidget *control, const QString &hint)
+{
+    control->setToolTip(hint);
+    control->setStatusTip(hint);
+}
+
+QPushButton *makeButton(QWidget *page, const char *name, const QString &caption, const QString &hint,
+                        const QRect &place)
+{
+    auto *button = new QPushButton(caption, page);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(place);
+    if (!hint.isEmpty())
+        setHint(button, hint);
+    return button;
+}
+
+// The working folders beside the program, in the order they are made.
+const char *const kWorkingFolders[] = {"Databases", "Databases/Defs", "Scripts", "Backups", "SQLOnlineScripts"};
+
+} // namespace
+
 THoofdscherm::THoofdscherm(QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("Hoofdscherm"));
-    setWindowTitle(QStringLiteral("Zavik Molvar® SQL Server Configuratie"));
+    setWindowTitle(kTitle);
+    setWindowIcon(QIcon(QStringLiteral(":/images/molvar.png")));
+    // A fixed dialog border: no resizing, no minimise or maximise box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+    setFixedSize(kClientWidth, kClientHeight);
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(kPanelWidth, 0, kPictureWidth, kClientHeight);
+    Image1->setPixmap(QPixmap(QStringLiteral(":/images/branding.png")));
+    Image1->setScaledContents(true);
+    Image1->setAccessibleName(QStringLiteral("Zavik Molvar"));
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(0, 0, kPanelWidth, kClientHeight);
+
+    PageControl1 = new QTabWidget(Panel1);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1->setGeometry(kMargin, kMargin, kPanelWidth - 2 * kMargin, kPagesHeight);
+    PageControl1->setTabPosition(QTabWidget::West);
+    PageControl1->setDocumentMode(false);
+
+    buildActies();
+    buildInstellingen();
+    buildLogboek();
+    buildType();
+
+    const int buttonsTop = kMargin + kPagesHeight + kMargin;
+    Button2 = makeButton(Panel1, "Button2", QStringLiteral("UPDATE SOFTWARE"),
+                         QStringLiteral("Software controleren op updates"),
+                         QRect(kMargin, buttonsTop, kColumnWidth, kButtonHeight));
+    Button1 = makeButton(Panel1, "Button1", QStringLiteral("AFSLUITEN"), QStringLiteral("Toepassing afsluiten"),
+                         QRect(kPanelWidth - kMargin - kColumnWidth, buttonsTop, kColumnWidth, kButtonHeight));
+    connect(Button1, &QPushButton::clicked, this, &THoofdscherm::Button1Click);
+
+    StatusBar1 = new TSimpleStatusBar(Panel1);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setGeometry(0, kClientHeight - kStatusHeight, kPanelWidth, kStatusHeight);
+    StatusBar1->setAccessibleName(QStringLiteral("Statusbalk"));
+
+    buildTabOrder();
+    PageControl1->setCurrentWidget(TabActies);
+
+    buildComponents();
+
+    // The settings file is read before the creation handler sets the start-up defaults; the stored values
+    // are put in place when the window is first shown.
+    m_settings = std::make_unique<TSettingsStore>(TSystem::ProgramFolder());
+    m_settings->read();
+    FormCreate();
+}
+
+THoofdscherm::~THoofdscherm()
+{
+    // Freed without a close request (the program ended directly): the settings are collected now.
+    collectSettings();
+    m_settings->write();
+    // The connections close as the window goes; their events must no longer reach its controls.
+    ADO->disconnect(this);
+    ADO2->disconnect(this);
+    delete ADOCommand;
+    delete ADO2;
+    delete ADO;
+}
+
+void THoofdscherm::buildActies()
+{
+    TabActies = new QWidget;
+    TabActies->setObjectName(QStringLiteral("TabActies"));
+    PageControl1->addTab(TabActies, QStringLiteral("Acties"));
+
+    const int wide = 2 * kColumnWidth + kColumnGap;
+    auto cell = [](int column, int row) {
+        return QRect(columnX(column), rowY(row), kColumnWidth, kButtonHeight);
+    };
+
+    Button4 = makeButton(TabActies, "Button4", QStringLiteral("NIEUWE DATABASE AANMAKEN"),
+                         QStringLiteral("Nieuwe database aanmaken"), cell(0, 0));
+    Button5 = makeButton(TabActies, "Button5", QStringLiteral("KOPPELEN DATABASE"),
+                         QStringLiteral("Database koppelen aan de locatie"), cell(1, 0));
+    Button6 = makeButton(TabActies, "Button6", QStringLiteral("VERWIJDEREN DATABASE"),
+                         QStringLiteral("Database verwijderen, inclusief bestanden"), cell(1, 2));
+    Button7 = makeButton(TabActies, "Button7", QStringLiteral("ONTKOPPELEN DATABASE"),
+                         QStringLiteral("Database ontkoppelen van deze locatie"), cell(1, 1));
+    Button8 = makeButton(TabActies, "Button8", QStringLiteral("CONTROLEREN SQL SCRIPTS"),
+                         QStringLiteral("Uitvoeren van een script"),
+                         QRect(columnX(0), rowY(1), kColumnWidth, kTallButtonHeight));
+    Button10 = makeButton(TabActies, "Button10", QStringLiteral("STANDAARD BEDRIJF"),
+                          QStringLiteral("Ophalen bedrijfsgegevens"), cell(0, 3));
+    Button11 = makeButton(TabActies, "Button11", QStringLiteral("BTW NUMMER"), QStringLiteral("BTW nummer aanpassen"),
+                          cell(1, 3));
+    Button9 = makeButton(TabActies, "Button9", QStringLiteral("OPENEN CONFIGURATIE BESTAND SQL SERVER"),
+                         QStringLiteral("Ophalen bedrijfsgegevens voor een andere SQL server locatie"),
+                         QRect(columnX(0), rowY(4), wide, kButtonHeight));
+    Button12 = makeButton(TabActies, "Button12", QStringLiteral("BEWAAR CONFIGURATIE BESTAND SQL SERVER"),
+                          QStringLiteral("Bewaren bedrijfsgegevens voor een andere SQL server locatie"),
+                          QRect(columnX(0), rowY(5), wide, kButtonHeight));
+}
+
+void THoofdscherm::buildInstellingen()
+{
+    TabInstellingen = new QWidget;
+    TabInstellingen->setObjectName(QStringLiteral("TabInstellingen"));
+    PageControl1->addTab(TabInstellingen, QStringLiteral("Instellingen"));
+
+    constexpr int labelX = 24;
+    constexpr int labelWidth = 80;
+    constexpr int fieldX = 110;
+    constexpr int fieldWidth = 220;
+    constexpr int fieldHeight = 21;
+    constexpr int top = 14;
+    constexpr int step = 27;
+    auto rowTop = [](int row) {
+        return top + row * step;
+    };
+
+    auto field = [&](const char *labelName, const QString &caption, QLineEdit *&edit, const char *name,
+                     const QString &hint, int y) {
+        auto *label = new QLabel(caption, TabInstellingen);
+        label->setObjectName(QLatin1String(labelName));
+        label->setGeometry(labelX, y + 3, labelWidth, fieldHeight - 4);
+        edit = new QLineEdit(TabInstellingen);
+        edit->setObjectName(QLatin1String(name));
+        edit->setGeometry(fieldX, y, fieldWidth, fieldHeight);
+        if (!hint.isEmpty())
+            setHint(edit, hint);
+        label->setBuddy(edit);
+        edit->setAccessibleName(QString(caption).remove(QLatin1Char('&')));
+        return label;
+    };
+
+    Label1 = field("Label1", QStringLiteral("&SQL server"), P_SQLSERVER, "P_SQLSERVER",
+                   QStringLiteral("Locatie SQL server (IP adres / DNS )"), rowTop(0));
+    Label2 = field("Label2", QStringLiteral("&Inlognaam"), P_INLOGNAAM, "P_INLOGNAAM", QStringLiteral("Inlognaam"),
+                   rowTop(1));
+    Label3
+        = field("Label3", QStringLiteral("&Paswoord"), P_PASWOORD, "P_PASWOORD", QStringLiteral("Paswoord"), rowTop(2));
+    Label4 = field("Label4", QStringLiteral("&Database"), P_DATABASE, "P_DATABASE", QStringLiteral("Databasenaam "),
+                   rowTop(3));
+    Label5 = field("Label5", QStringLiteral("&ZOS ID"), P_ZOSID, "P_ZOSID", QStringLiteral("Zavik Object Server"),
+                   rowTop(4));
+    Label6 = field("Label6", QStringLiteral("Pin&code"), P_PINCODE, "P_PINCODE", QStringLiteral("Pincode"), rowTop(5));
+    P_INLOGNAAM->setText(QStringLiteral("sa"));
+    P_PASWOORD->setEchoMode(QLineEdit::Password);
+
+    // The folder of the database files: a field with a browse button, and a picture beside it.
+    constexpr int folderWidth = 260;
+    Label7 = new QLabel(QStringLiteral("&Locatie"), TabInstellingen);
+    Label7->setObjectName(QStringLiteral("Label7"));
+    Label7->setGeometry(labelX, rowTop(6) + 3, labelWidth, fieldHeight - 4);
+    LocatieDatabase = new TDirectoryEdit(TabInstellingen);
+    LocatieDatabase->setObjectName(QStringLiteral("LocatieDatabase"));
+    LocatieDatabase->setGeometry(fieldX, rowTop(6), folderWidth, fieldHeight);
+    LocatieDatabase->setDialogTitle(QStringLiteral("Locatie database"));
+    LocatieDatabase->setAccessibleName(QStringLiteral("Locatie"));
+    LocatieDatabase->Edit()->setAccessibleName(QStringLiteral("Locatie"));
+    Label7->setBuddy(LocatieDatabase->Edit());
+
+    Image2 = new QLabel(TabInstellingen);
+    Image2->setObjectName(QStringLiteral("Image2"));
+    Image2->setGeometry(fieldX + folderWidth + 14, rowTop(6) - 4, 48, 48);
+    Image2->setPixmap(QPixmap(QStringLiteral(":/images/database48.png")));
+    Image2->setScaledContents(true);
+    Image2->setAccessibleName(QStringLiteral("Database"));
+
+    Button3 = makeButton(TabInstellingen, "Button3", QStringLiteral("TEST VERBINDING"), QString(),
+                         QRect(fieldX, rowTop(7), kColumnWidth, 30));
+    connect(Button3, &QPushButton::clicked, this, &THoofdscherm::Button3Click);
+
+    const int btwTop = rowTop(7) + 40;
+    Label8 = field("Label8", QStringLiteral("&BTW nummer"), BTWnummer, "BTWnummer", QString(), btwTop);
+
+    P_UPDATES = new QCheckBox(QStringLiteral("Automatisch controleren op software updates"), TabInstellingen);
+    P_UPDATES->setObjectName(QStringLiteral("P_UPDATES"));
+    P_UPDATES->setGeometry(fieldX, btwTop + step + 4, 300, fieldHeight);
+}
+
+void THoofdscherm::buildLogboek()
+{
+    TabLogboek = new QWidget;
+    TabLogboek->setObjectName(QStringLiteral("TabLogboek"));
+    PageControl1->addTab(TabLogboek, QStringLiteral("Logboek"));
+
+    Logboek = new TLogMemo(TabLogboek);
+    Logboek->setObjectName(QStringLiteral("Logboek"));
+    Logboek->setFont(QFont(QStringLiteral("Calibri"), 10));
+    Logboek->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Logboek->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Logboek->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Logboek->setAccessibleName(QStringLiteral("Logboek"));
+    auto *layout = new QVBoxLayout(TabLogboek);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(Logboek);
+}
+
+void THoofdscherm::buildType()
+{
+    TabType = new QWidget;
+    TabType->setObjectName(QStringLiteral("TabType"));
+    PageControl1->addTab(TabType, QStringLiteral("Type"));
+
+    const int wide = 2 * kColumnWidth + kColumnGap;
+    Button13 = makeButton(TabType, "Button13", QStringLiteral("DATABASE INSTELLEN VOOR TAXIBEDRIJF"), QString(),
+                          QRect(columnX(0), kRowTop, wide, kTypeButtonHeight));
+    Button14 = makeButton(TabType, "Button14", QStringLiteral("DATABASE INSTELLEN VOOR KOERIERBEDRIJF"), QString(),
+                          QRect(columnX(0), kRowTop + kTypeButtonHeight + kRowGap, wide, kTypeButtonHeight));
+}
+
+void THoofdscherm::buildTabOrder()
+{
+    auto chain = [](std::initializer_list<QWidget *> widgets) {
+        QWidget *previous = nullptr;
+        for (QWidget *w : widgets) {
+            if (previous)
+                QWidget::setTabOrder(previous, w);
+            previous = w;
+        }
+    };
+    chain({Button4, Button5, Button6, Button7, Button8, Button10, Button11, Button9, Button12});
+    chain({P_UPDATES, P_SQLSERVER, P_INLOGNAAM, P_PASWOORD, P_DATABASE, P_ZOSID, P_PINCODE, Button3,
+           LocatieDatabase->Edit(), BTWnummer});
+    chain({Button13, Button14});
+}
+
+void THoofdscherm::buildComponents()
+{
+    ADO = new TADOConnection(this);
+    ADO->setObjectName(QStringLiteral("ADO"));
+    ADO->setConnectionTimeout(30);
+    ADO->setCommandTimeout(60);
+    ADO->setLoginPrompt(false);
+    connect(ADO, &TADOConnection::beforeConnect, this, &THoofdscherm::ADOBeforeConnect);
+    connect(ADO, &TADOConnection::afterConnect, this, &THoofdscherm::ADOAfterConnect);
+    connect(ADO, &TADOConnection::afterDisconnect, this, &THoofdscherm::ADOAfterDisconnect);
+
+    ADO2 = new TADOConnection(this);
+    ADO2->setObjectName(QStringLiteral("ADO2"));
+    ADO2->setConnectionTimeout(15);
+    ADO2->setCommandTimeout(60);
+    ADO2->setLoginPrompt(false);
+    connect(ADO2, &TADOConnection::beforeConnect, this, &THoofdscherm::ADO2BeforeConnect);
+
+    ADOCommand = new TADOCommand(this);
+    ADOCommand->setObjectName(QStringLiteral("ADOCommand"));
+    ADOCommand->setConnection(ADO);
+    ADOCommand->setCommandTimeout(30);
+
+    const QString filter = QStringLiteral("Zavik Molvar SQL configuraties|*.zmd|Alle bestanden|*.*");
+    SaveDialog1 = new TSaveDialog(this);
+    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    SaveDialog1->setTitle(QStringLiteral("Bewaar configuratie als"));
+    SaveDialog1->setFilter(filter);
+    SaveDialog1->setDefaultExt(QStringLiteral("zmd"));
+    OpenDialog1 = new TOpenDialog(this);
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1->setTitle(QStringLiteral("Open configuratie "));
+    OpenDialog1->setFilter(filter);
+    OpenDialog1->setDefaultExt(QStringLiteral("zmd"));
+
+    AppUpdate1 = new TAppUpdate(this);
+    AppUpdate1->setObjectName(QStringLiteral("AppUpdate1"));
+    VerInfo1 = new TVerInfo(this);
+    VerInfo1->setObjectName(QStringLiteral("VerInfo1"));
+
+    apEvents = new TApplicationEvents(this);
+    apEvents->setObjectName(QStringLiteral("apEvents"));
+    connect(apEvents, &TApplicationEvents::OnHint, this, &THoofdscherm::apEventsHint);
+}
+
+void THoofdscherm::FormCreate()
+{
+    P_SQLSERVER->setText(TSystem::ComputerName() + QStringLiteral("\\SQLEXPRESS"));
+    P_DATABASE->setText(QStringLiteral("master"));
+
+    // One level at a time, in this order, so "Databases" exists before "Databases/Defs"; a folder that
+    // cannot be made is left to the commands that use it.
+    const QString folder = TSystem::ProgramFolder();
+    const QDir programFolder(folder);
+    for (const char *name : kWorkingFolders) {
+        const QString relative = QString::fromLatin1(name);
+        if (!QFileInfo(folder + relative).isDir())
+            programFolder.mkdir(relative);
+    }
+
+    LocatieDatabase->setText(QDir::toNativeSeparators(folder + QStringLiteral("DATABASES")));
+    const QString defs = QDir::toNativeSeparators(folder + QStringLiteral("Databases/Defs"));
+    SaveDialog1->setInitialDir(defs);
+    OpenDialog1->setInitialDir(defs);
+}
+
+void THoofdscherm::FormShow()
+{
+    VerInfo1->setFileName(TSystem::ProgramFile());
+    VerInfo1->ReadInfo();
+    const QString version = VerInfo1->Values(QStringLiteral("InternalFileVersion"));
+    setWindowTitle(kVersionCaption + version);
+    AppUpdate1->setVersion(version);
+    ZavikPlay(QStringLiteral("SIGNOFF"));
+}
+
+void THoofdscherm::FormCloseQuery(bool &CanClose)
+{
+    try {
+        if (ADO->Connected())
+            ADO->Close();
+    } catch (...) {
+        TDialogs::HandleException(std::current_exception());
+    }
+    CanClose = true;
+}
+
+void THoofdscherm::Button1Click()
+{
+    close();
+}
+
+void THoofdscherm::Button3Click()
+{
+    try {
+        ADO->Open();
+    } catch (const EMolvarError &e) {
+        TDialogs::MessageDlg(e.message(), TMsgDlgType::Error, TMsgDlgBtn::OK);
+    }
+}
+
+QString THoofdscherm::ADOConnectionString() const
+{
+    return BuildConnectionString({P_PASWOORD->text(), P_INLOGNAAM->text(), P_DATABASE->text(), P_SQLSERVER->text()});
+}
+
+QString THoofdscherm::ADO2ConnectionString() const
+{
+    return BuildConnectionString(
+        {P_PASWOORD->text(), P_INLOGNAAM->text(), SiteDatabaseName(P_ZOSID->text()), P_SQLSERVER->text()});
+}
+
+void THoofdscherm::ADOBeforeConnect()
+{
+    ADO->setConnectionString(ADOConnectionString());
+}
+
+void THoofdscherm::ADO2BeforeConnect()
+{
+    ADO2->setConnectionString(ADO2ConnectionString());
+}
+
+void THoofdscherm::ADOAfterConnect()
+{
+    SetStatusText(QStringLiteral("Database met succes geopend"));
+}
+
+void THoofdscherm::ADOAfterDisconnect()
+{
+    SetStatusText(QStringLiteral("Database met succes gesloten"));
+}
+
+void THoofdscherm::apEventsHint()
+{
+    SetStatusText(apEvents->Hint());
+}
+
+void THoofdscherm::ZavikPlay(const QString &name)
+{
+    TSound::Play(name);
+}
+
+QString THoofdscherm::StatusText() const
+{
+    return StatusBar1->SimpleText();
+}
+
+void THoofdscherm::SetStatusText(const QString &text)
+{
+    StatusBar1->setSimpleText(text);
+}
+
+TSettingsFields THoofdscherm::SettingsFields() const
+{
+    TSettingsFields fields;
+    fields.sqlServer = P_SQLSERVER->text();
+    fields.inlognaam = P_INLOGNAAM->text();
+    fields.paswoord = P_PASWOORD->text();
+    fields.database = P_DATABASE->text();
+    fields.zosId = P_ZOSID->text();
+    fields.pincode = P_PINCODE->text();
+    fields.locatieDatabase = LocatieDatabase->text();
+    fields.btwNummer = BTWnummer->text();
+    fields.updates = P_UPDATES->isChecked();
+    return fields;
+}
+
+void THoofdscherm::SetSettingsFields(const TSettingsFields &fields)
+{
+    P_SQLSERVER->setText(fields.sqlServer);
+    P_INLOGNAAM->setText(fields.inlognaam);
+    P_PASWOORD->setText(fields.paswoord);
+    P_DATABASE->setText(fields.database);
+    P_ZOSID->setText(fields.zosId);
+    P_PINCODE->setText(fields.pincode);
+    LocatieDatabase->setText(fields.locatieDatabase);
+    BTWnummer->setText(fields.btwNummer);
+    P_UPDATES->setChecked(fields.updates);
+}
+
+void THoofdscherm::applySettings()
+{
+    TSettingsFields fields = SettingsFields();
+    if (m_settings->apply(fields))
+        SetSettingsFields(fields);
+}
+
+void THoofdscherm::collectSettings()
+{
+    if (m_settings->applied() && !m_settings->collected())
+        m_settings->collect(SettingsFields());
+}
+
+void THoofdscherm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    const bool first = !m_shown;
+    m_shown = true;
+    if (first)
+        applySettings();
+    try {
+        FormShow();
+    } catch (...) {
+        // The window opens all the same.
+        TDialogs::HandleException(std::current_exception());
+    }
+    if (first)
+        warnUnreadableSettings();
+}
+
+void THoofdscherm::warnUnreadableSettings()
+{
+    const std::optional<QString> kept = m_settings->readProblem();
+    if (!kept)
+        return;
+    const QString settingsFile = QDir::toNativeSeparators(m_settings->filePath());
+    const QString keptFile = QDir::toNativeSeparators(*kept);
+    const QString text = keptFile == settingsFile
+        ? QStringLiteral("Het instellingenbestand %1 kon niet gelezen worden en wordt niet overschreven. De "
+                         "standaardinstellingen worden gebruikt.")
+              .arg(settingsFile)
+        : QStringLiteral("Het instellingenbestand kon niet gelezen worden en is bewaard als %1. De "
+                         "standaardinstellingen worden gebruikt.")
+              .arg(keptFile);
+    // Shown once the window stands on the screen.
+    QTimer::singleShot(0, this, [text] { TDialogs::MessageDlg(text, TMsgDlgType::Warning, TMsgDlgBtn::OK); });
+}
+
+void THoofdscherm::closeEvent(QCloseEvent *event)
+{
+    bool CanClose = true;
+    FormCloseQuery(CanClose);
+    if (!CanClose) {
+        event->ignore();
+        return;
+    }
+    collectSettings();
+    event->accept();
+}
+
+void THoofdscherm::keyPressEvent(QKeyEvent *event)
+{
+    // The main window does not close on Escape.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void THoofdscherm::reject()
+{
+    close();
 }

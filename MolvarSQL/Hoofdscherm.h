@@ -1,11 +1,154 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 
-// The configuration tool's main window.
-class THoofdscherm : public QDialog
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+
+class TADOCommand;
+class TADOConnection;
+class TAppUpdate;
+class TApplicationEvents;
+class TDirectoryEdit;
+class TLogMemo;
+class TOpenDialog;
+class TSaveDialog;
+class TSettingsStore;
+class TSimpleStatusBar;
+class TVerInfo;
+struct TSettingsFields;
+
+// The configuration tool's main window: four pages with the action buttons, the settings fields, the log and
+// the business-type buttons; the update and close buttons below them; the status bar as the window's help line.
+//
+// Life of the window: the constructor builds the controls, reads the settings file and runs FormCreate (start-up
+// defaults, working folders). The first show applies the stored settings, then runs FormShow. A granted close
+// request (FormCloseQuery) collects the settings; a window freed without one collects them then. The settings
+// file is written when the window is freed.
+class THoofdscherm final : public QDialog
 {
     Q_OBJECT
 public:
     explicit THoofdscherm(QWidget *parent = nullptr);
+    ~THoofdscherm() override;
+
+    THoofdscherm(const THoofdscherm &) = delete;
+    THoofdscherm &operator=(const THoofdscherm &) = delete;
+
+    // Pages
+    QTabWidget *PageControl1;
+    QWidget *TabActies;
+    QWidget *TabInstellingen;
+    QWidget *TabLogboek;
+    QWidget *TabType;
+
+    // Page "Acties"
+    QPushButton *Button4;
+    QPushButton *Button5;
+    QPushButton *Button6;
+    QPushButton *Button7;
+    QPushButton *Button8;
+    QPushButton *Button10;
+    QPushButton *Button11;
+    QPushButton *Button9;
+    QPushButton *Button12;
+
+    // Page "Instellingen"
+    QLabel *Label1;
+    QLabel *Label2;
+    QLabel *Label3;
+    QLabel *Label4;
+    QLabel *Label5;
+    QLabel *Label6;
+    QLabel *Label7;
+    QLabel *Label8;
+    QLineEdit *P_SQLSERVER;
+    QLineEdit *P_INLOGNAAM;
+    QLineEdit *P_PASWOORD;
+    QLineEdit *P_DATABASE;
+    QLineEdit *P_ZOSID;
+    QLineEdit *P_PINCODE;
+    TDirectoryEdit *LocatieDatabase;
+    QLabel *Image2;
+    QPushButton *Button3;
+    QLineEdit *BTWnummer;
+    QCheckBox *P_UPDATES;
+
+    // Page "Logboek"
+    TLogMemo *Logboek;
+
+    // Page "Type"
+    QPushButton *Button13;
+    QPushButton *Button14;
+
+    // Below the pages, and the picture on the right
+    QWidget *Panel1;
+    QPushButton *Button2;
+    QPushButton *Button1;
+    TSimpleStatusBar *StatusBar1;
+    QLabel *Image1;
+
+    // Components
+    TADOConnection *ADO;
+    TADOConnection *ADO2;
+    TADOCommand *ADOCommand;
+    TOpenDialog *OpenDialog1;
+    TSaveDialog *SaveDialog1;
+    TAppUpdate *AppUpdate1;
+    TVerInfo *VerInfo1;
+    TApplicationEvents *apEvents;
+
+    // Handlers
+    void FormCreate();
+    void FormShow();
+    void FormCloseQuery(bool &CanClose);
+    void Button1Click();
+    void Button3Click();
+    void ADOBeforeConnect();
+    void ADOAfterConnect();
+    void ADOAfterDisconnect();
+    void ADO2BeforeConnect();
+    void apEventsHint();
+    void ZavikPlay(const QString &name);
+
+    // The connection string of each connection, built from the settings fields as they are now.
+    QString ADOConnectionString() const;
+    QString ADO2ConnectionString() const;
+
+    // The status bar's text.
+    QString StatusText() const;
+    void SetStatusText(const QString &text);
+
+    // The settings fields as the settings store sees them.
+    TSettingsFields SettingsFields() const;
+    void SetSettingsFields(const TSettingsFields &fields);
+    TSettingsStore &SettingsStore() const { return *m_settings; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+public slots:
+    // A dialog's reject (Escape, the window system) is a close request like any other.
+    void reject() override;
+
+private:
+    void buildActies();
+    void buildInstellingen();
+    void buildLogboek();
+    void buildType();
+    void buildComponents();
+    void buildTabOrder();
+    void applySettings();
+    void collectSettings();
+    void warnUnreadableSettings();
+
+    std::unique_ptr<TSettingsStore> m_settings;
+    bool m_shown = false;
 };

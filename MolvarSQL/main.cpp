@@ -1,12 +1,15 @@
+#include "Application.h"
 #include "Hoofdscherm.h"
 
-#include <QApplication>
+#include <QIcon>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    TMolvarApplication app(argc, argv);
+    // The application's title: task bar and the error box.
     QApplication::setApplicationDisplayName(QStringLiteral("Zavik Molvar® SQL Server Configuratie"));
-    THoofdscherm hoofdscherm;
-    hoofdscherm.show();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/molvar.png")));
+    THoofdscherm Hoofdscherm;
+    Hoofdscherm.show();
     return app.exec();
 }

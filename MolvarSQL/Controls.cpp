@@ -1,0 +1,93 @@
+#include "Controls.h"
+
+#include "Dialogs.h"
+
+#include <QAccessible>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QToolButton>
+
+TDirectoryEdit::TDirectoryEdit(QWidget *parent)
+    : QWidget(parent)
+    , m_edit(new QLineEdit(this))
+    , m_button(new QToolButton(this))
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(1);
+    layout->addWidget(m_edit, 1);
+    layout->addWidget(m_button);
+    m_edit->setObjectName(QStringLiteral("Edit"));
+    m_button->setObjectName(QStringLiteral("BrowseButton"));
+    m_button->setText(QStringLiteral("…"));
+    m_button->setAccessibleName(QStringLiteral("Bladeren"));
+    // As in the platform's folder field the button is reached with the mouse; the keyboard edits the text.
+    m_button->setFocusPolicy(Qt::NoFocus);
+    setFocusProxy(m_edit);
+    setFocusPolicy(m_edit->focusPolicy());
+    connect(m_button, &QToolButton::clicked, this, &TDirectoryEdit::Browse);
+    connect(m_edit, &QLineEdit::textChanged, this, &TDirectoryEdit::textChanged);
+}
+
+QString TDirectoryEdit::text() const
+{
+    return m_edit->text();
+}
+
+void TDirectoryEdit::setText(const QString &text)
+{
+    m_edit->setText(text);
+}
+
+void TDirectoryEdit::Browse()
+{
+    const QString current = text();
+    const QString start = QFileInfo(current).isDir() ? current : QString();
+    const QString chosen = TDialogs::SelectDirectory(m_dialogTitle, start);
+    if (!chosen.isEmpty())
+        setText(QDir::toNativeSeparators(chosen));
+}
+
+void TLogMemo::AddLine(const QString &line)
+{
+    appendPlainText(line);
+}
+
+void TLogMemo::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // No line break; the key goes on to the window.
+        event->ignore();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+TSimpleStatusBar::TSimpleStatusBar(QWidget *parent)
+    : QStatusBar(parent)
+    , m_label(new QLabel(this))
+{
+    setSizeGripEnabled(false);
+    m_label->setObjectName(QStringLiteral("SimpleText"));
+    m_label->setTextFormat(Qt::PlainText);
+    addWidget(m_label, 1);
+}
+
+QString TSimpleStatusBar::SimpleText() const
+{
+    return m_label->text();
+}
+
+void TSimpleStatusBar::setSimpleText(const QString &text)
+{
+    if (m_label->text() == text)
+        return;
+    m_label->setText(text);
+    setAccessibleDescription(text);
+    // Assistive tools read the bar's text as it changes.
+    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
+}

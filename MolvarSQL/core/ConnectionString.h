@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// Removes the leading and trailing characters with codes up to and including the space.
+QString Trim(const QString &text);
+
+// The site database's name: "MOLVAR_" followed by the trimmed ZOS ID.
+QString SiteDatabaseName(const QString &zosId);
+
+// One value of an OLE DB connection string: a value that holds ";" or a quotation mark, or that begins or
+// ends with a blank or control character, is enclosed in double quotation marks with every double quotation
+// mark inside doubled; any other value stands bare.
+QString ConnectionStringValue(const QString &value);
+
+// The settings a connection string is built from.
+struct TConnectionSettings
+{
+    QString password;
+    QString userId;
+    QString initialCatalog;
+    QString dataSource;
+};
+
+// "Provider=SQLOLEDB.1;Password=…;Persist Security Info=True;User ID=…;Initial Catalog=…;Data Source=…".
+QString BuildConnectionString(const TConnectionSettings &settings);

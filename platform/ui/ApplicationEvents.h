@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// Receiver of the application's events; only the hint event is used. The application's hint is the status
+// tip of the control under the mouse pointer (empty when that control has none); OnHint is emitted whenever
+// it changes.
+class TApplicationEvents final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TApplicationEvents(QObject *owner = nullptr);
+    ~TApplicationEvents() override;
+
+    QString Hint() const { return m_hint; }
+
+signals:
+    void OnHint();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QString m_hint;
+};

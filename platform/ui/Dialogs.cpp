@@ -1,0 +1,364 @@
+#include "Dialogs.h"
+
+#include "MolvarError.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <array>
+#include <utility>
+
+namespace {
+
+TDialogResponder &responder()
+{
+    static TDialogResponder current;
+    return current;
+}
+
+struct ButtonInfo
+{
+    TMsgDlgBtn button;
+    QMessageBox::ButtonRole role;
+};
+
+// The order in which the buttons stand in a dialog.
+constexpr std::array<ButtonInfo, 12> kButtons {{
+    {TMsgDlgBtn::Yes, QMessageBox::YesRole},
+    {TMsgDlgBtn::No, QMessageBox::NoRole},
+    {TMsgDlgBtn::OK, QMessageBox::AcceptRole},
+    {TMsgDlgBtn::Cancel, QMessageBox::RejectRole},
+    {TMsgDlgBtn::Abort, QMessageBox::RejectRole},
+    {TMsgDlgBtn::Retry, QMessageBox::AcceptRole},
+    {TMsgDlgBtn::Ignore, QMessageBox::AcceptRole},
+    {TMsgDlgBtn::All, QMessageBox::YesRole},
+    {TMsgDlgBtn::NoToAll, QMessageBox::NoRole},
+    {TMsgDlgBtn::YesToAll, QMessageBox::YesRole},
+    {TMsgDlgBtn::Help, QMessageBox::HelpRole},
+    {TMsgDlgBtn::Close, QMessageBox::RejectRole},
+}};
+
+// Escape answers Cancel when there is one, else No, else OK; the same goes for the close box.
+TMsgDlgBtn escapeButton(TMsgDlgButtons buttons)
+{
+    for (TMsgDlgBtn b : {TMsgDlgBtn::Cancel, TMsgDlgBtn::No, TMsgDlgBtn::OK, TMsgDlgBtn::Close})
+        if (buttons.testFlag(b))
+            return b;
+    return TMsgDlgBtn::None;
+}
+
+// Without an explicit choice OK is the default, else Yes, else the first button.
+TMsgDlgBtn defaultButtonOf(TMsgDlgButtons buttons, TMsgDlgBtn requested)
+{
+    if (requested != TMsgDlgBtn::None && buttons.testFlag(requested))
+        return requested;
+    if (buttons.testFlag(TMsgDlgBtn::OK))
+        return TMsgDlgBtn::OK;
+    if (buttons.testFlag(TMsgDlgBtn::Yes))
+        return TMsgDlgBtn::Yes;
+    for (const ButtonInfo &info : kButtons)
+        if (buttons.testFlag(info.button))
+            return info.button;
+    return TMsgDlgBtn::None;
+}
+
+QMessageBox::Icon qtIcon(TMsgBoxIcon icon)
+{
+    switch (icon) {
+    case TMsgBoxIcon::Stop:
+        return QMessageBox::Critical;
+    case TMsgBoxIcon::Question:
+        return QMessageBox::Question;
+    case TMsgBoxIcon::Exclamation:
+        return QMessageBox::Warning;
+    case TMsgBoxIcon::Information:
+        return QMessageBox::Information;
+    case TMsgBoxIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+TMsgBoxIcon iconOf(TMsgDlgType type)
+{
+    switch (type) {
+    case TMsgDlgType::Warning:
+        return TMsgBoxIcon::Exclamation;
+    case TMsgDlgType::Error:
+        return TMsgBoxIcon::Stop;
+    case TMsgDlgType::Information:
+        return TMsgBoxIcon::Information;
+    case TMsgDlgType::Confirmation:
+        return TMsgBoxIcon::Question;
+    }
+    return TMsgBoxIcon::None;
+}
+
+QWidget *activeOwner()
+{
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    return QApplication::activeWindow();
+}
+
+TMsgDlgBtn showMessageBox(const TDialogRequest &request, QWidget *owner)
+{
+    QMessageBox box(owner);
+    box.setWindowTitle(request.title);
+    box.setText(request.text);
+    box.setTextFormat(Qt::PlainText);
+    box.setIcon(qtIcon(request.icon));
+    if (request.topMost)
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+
+    QList<std::pair<QAbstractButton *, TMsgDlgBtn>> added;
+    const TMsgDlgButtons buttons = request.buttons ? request.buttons : TMsgDlgButtons(TMsgDlgBtn::OK);
+    const TMsgDlgBtn def = defaultButtonOf(buttons, request.defaultButton);
+    const TMsgDlgBtn esc = escapeButton(buttons);
+    for (const ButtonInfo &info : kButtons) {
+        if (!buttons.testFlag(info.button))
+            continue;
+        QPushButton *pb = box.addButton(TDialogs::Caption(info.button), info.role);
+        added.append({pb, info.button});
+        if (info.button == def)
+            box.setDefaultButton(pb);
+        if (info.button == esc)
+            box.setEscapeButton(pb);
+    }
+    box.exec();
+    QAbstractButton *clicked = box.clickedButton();
+    for (const auto &[widget, button] : added)
+        if (widget == clicked)
+            return button;
+    return esc;
+}
+
+TDialogAnswer ask(const TDialogRequest &request)
+{
+    // A copy, so that a responder may replace itself while it answers.
+    TDialogResponder current = responder();
+    return current(request);
+}
+
+QString withDefaultExt(const QString &path, const QString &defaultExt)
+{
+    if (path.isEmpty() || defaultExt.isEmpty())
+        return path;
+    const QString name = path.section(QLatin1Char('/'), -1);
+    if (name.contains(QLatin1Char('.')))
+        return path;
+    return path + QLatin1Char('.') + defaultExt;
+}
+
+QString runFileDialog(const TDialogRequest &request)
+{
+    if (responder()) {
+        const TDialogAnswer answer = ask(request);
+        return answer.accepted ? withDefaultExt(answer.path, request.defaultExt) : QString();
+    }
+    QFileDialog dialog(activeOwner(), request.title, request.initialDir);
+    dialog.setAcceptMode(request.kind == TDialogRequest::Kind::SaveFile ? QFileDialog::AcceptSave
+                                                                        : QFileDialog::AcceptOpen);
+    // Neither asks before overwriting nor insists on an existing file: the caller meets what the name holds.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    const QStringList filters = TDialogs::NameFilters(request.filter);
+    if (!filters.isEmpty())
+        dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix(request.defaultExt);
+    if (!request.fileName.isEmpty())
+        dialog.selectFile(request.fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return withDefaultExt(dialog.selectedFiles().constFirst(), request.defaultExt);
+}
+
+} // namespace
+
+TMsgDlgBtn TDialogs::MessageDlg(const QString &text, TMsgDlgType type, TMsgDlgButtons buttons, TMsgDlgBtn defaultButton)
+{
+    TDialogRequest request;
+    request.kind = TDialogRequest::Kind::Message;
+    request.type = type;
+    request.icon = iconOf(type);
+    request.title = Title(type);
+    request.text = text;
+    request.buttons = buttons;
+    request.defaultButton = defaultButtonOf(buttons, defaultButton);
+    if (responder())
+        return ask(request).button;
+    return showMessageBox(request, activeOwner());
+}
+
+TMsgDlgBtn TDialogs::MessageBox(const QString &text, const QString &title, TMsgBoxIcon icon, TMsgDlgButtons buttons,
+                                bool topMost, TMsgDlgBtn defaultButton)
+{
+    TDialogRequest request;
+    request.kind = TDialogRequest::Kind::MessageBox;
+    request.icon = icon;
+    request.title = title;
+    request.text = text;
+    request.buttons = buttons;
+    request.defaultButton = defaultButtonOf(buttons, defaultButton);
+    request.topMost = topMost;
+    if (responder())
+        return ask(request).button;
+    return showMessageBox(request, nullptr);
+}
+
+QString TDialogs::ApplicationErrorText(const QString &message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void TDialogs::ShowException(const QString &message)
+{
+    TDialogRequest request;
+    request.kind = TDialogRequest::Kind::ApplicationError;
+    request.icon = TMsgBoxIcon::Stop;
+    request.title = QApplication::applicationDisplayName();
+    request.text = ApplicationErrorText(message);
+    request.buttons = TMsgDlgBtn::OK;
+    request.defaultButton = TMsgDlgBtn::OK;
+    if (responder()) {
+        ask(request);
+        return;
+    }
+    showMessageBox(request, activeOwner());
+}
+
+QString TDialogs::ExceptionMessage(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const EMolvarError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Onbekende fout");
+    }
+}
+
+void TDialogs::HandleException(std::exception_ptr error)
+{
+    if (error)
+        ShowException(ExceptionMessage(error));
+}
+
+QString TDialogs::OpenFileName(const QString &title, const QString &initialDir, const QString &filter,
+                               const QString &defaultExt, const QString &fileName)
+{
+    TDialogRequest request;
+    request.kind = TDialogRequest::Kind::OpenFile;
+    request.title = title;
+    request.initialDir = initialDir;
+    request.filter = filter;
+    request.defaultExt = defaultExt;
+    request.fileName = fileName;
+    return runFileDialog(request);
+}
+
+QString TDialogs::SaveFileName(const QString &title, const QString &initialDir, const QString &filter,
+                               const QString &defaultExt, const QString &fileName)
+{
+    TDialogRequest request;
+    request.kind = TDialogRequest::Kind::SaveFile;
+    request.title = title;
+    request.initialDir = initialDir;
+    request.filter = filter;
+    request.defaultExt = defaultExt;
+    request.fileName = fileName;
+    return runFileDialog(request);
+}
+
+QString TDialogs::SelectDirectory(const QString &title, const QString &initialDir)
+{
+    TDialogRequest request;
+    request.kind = TDialogRequest::Kind::Folder;
+    request.title = title;
+    request.initialDir = initialDir;
+    if (responder()) {
+        const TDialogAnswer answer = ask(request);
+        return answer.accepted ? answer.path : QString();
+    }
+    return QFileDialog::getExistingDirectory(activeOwner(), title, initialDir);
+}
+
+QString TDialogs::Title(TMsgDlgType type)
+{
+    switch (type) {
+    case TMsgDlgType::Warning:
+        return QStringLiteral("Molvar® waarschuwing");
+    case TMsgDlgType::Error:
+        return QStringLiteral("Molvar® fout");
+    case TMsgDlgType::Information:
+        return QStringLiteral("Molvar® informatie");
+    case TMsgDlgType::Confirmation:
+        return QStringLiteral("Molvar® bevestiging");
+    }
+    return {};
+}
+
+QString TDialogs::Caption(TMsgDlgBtn button)
+{
+    switch (button) {
+    case TMsgDlgBtn::Yes:
+        return QStringLiteral("&Ja");
+    case TMsgDlgBtn::No:
+        return QStringLiteral("&Nee");
+    case TMsgDlgBtn::OK:
+        return QStringLiteral("OK");
+    case TMsgDlgBtn::Cancel:
+        return QStringLiteral("Cancel");
+    case TMsgDlgBtn::Abort:
+        return QStringLiteral("&Afbreken");
+    case TMsgDlgBtn::Retry:
+        return QStringLiteral("&Herhaal");
+    case TMsgDlgBtn::Ignore:
+        return QStringLiteral("&Negeer");
+    case TMsgDlgBtn::All:
+        return QStringLiteral("&Alles");
+    case TMsgDlgBtn::NoToAll:
+        return QStringLiteral("N&ee op alles");
+    case TMsgDlgBtn::YesToAll:
+        return QStringLiteral("Ja op &alles");
+    case TMsgDlgBtn::Help:
+        return QStringLiteral("&Help");
+    case TMsgDlgBtn::Close:
+        return QStringLiteral("&Sluiten");
+    case TMsgDlgBtn::None:
+        break;
+    }
+    return {};
+}
+
+QStringList TDialogs::NameFilters(const QString &filter)
+{
+    QStringList result;
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString masks = parts.at(i + 1);
+        masks.replace(QLatin1Char(';'), QLatin1Char(' '));
+        result.append(parts.at(i) + QStringLiteral(" (") + masks + QLatin1Char(')'));
+    }
+    return result;
+}
+
+void TDialogs::setResponder(TDialogResponder r)
+{
+    responder() = std::move(r);
+}
+
+void TDialogs::clearResponder()
+{
+    responder() = nullptr;
+}
+
+bool TDialogs::hasResponder()
+{
+    return static_cast<bool>(responder());
+}
