@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""A SQL Server stand-in for tests: speaks TDS 7.x over TCP and keeps every database in SQLite.
+
+    sqlserver_standin.py --port N --data-dir D --user U --password P [--host 127.0.0.1]
+                         [--stdin-lifeline] [--verbose]
+
+Prints one line "PORT <n>" when it listens, then serves until SIGTERM/SIGINT, or until stdin closes when
+--stdin-lifeline is given. Logs go to stderr, and only with --verbose.
+"""
+
+import argparse
+import os
+import signal
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from standin.server import make_server  # noqa: E402
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="SQL Server stand-in (TDS over TCP, SQLite behind it)")
+    parser.add_argument("--port", type=int, default=0, help="TCP port; 0 picks a free one")
+    parser.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
+    parser.add_argument("--data-dir", required=True, help="directory for master and the default database files")
+    parser.add_argument("--user", required=True, help="the one SQL login")
+    parser.add_argument("--password", help="its password (or the environment variable STANDIN_PASSWORD)")
+    parser.add_argument("--stdin-lifeline", action="store_true", help="stop when stdin closes")
+    parser.add_argument("--verbose", action="store_true", help="log requests to stderr")
+    args = parser.parse_args(argv)
+    password = args.password if args.password is not None else os.environ.get("STANDIN_PASSWORD")
+    if password is None:
+        parser.error("--password or STANDIN_PASSWORD is required")
+
+    def log(text):
+        if args.verbose:
+            sys.stderr.write(text.rstrip() + "\n")
+            sys.stderr.flush()
+
+    server = make_server(args.host, args.port, args.data_dir, args.user, password, args.verbose, log)
+    stop = threading.Event()
+
+    def on_signal(signum, frame):
+        stop.set()
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True)
+    thread.start()
+    sys.stdout.write("PORT %d\n" % server.server_address[1])
+    sys.stdout.flush()
+
+    if args.stdin_lifeline:
+        def watch_stdin():
+            try:
+                while sys.stdin.buffer.read(4096):
+                    pass
+            except OSError:
+                pass
+            stop.set()
+        threading.Thread(target=watch_stdin, daemon=True).start()
+
+    while not stop.wait(0.5):
+        pass
+    server.shutdown()
+    server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
