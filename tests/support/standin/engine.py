@@ -133,12 +133,17 @@ class Server:
             self.next_spid += 1
             return spid
 
-    def database_in_use(self, name, except_session=None):
-        with self.lock:
-            for s in self.sessions.values():
-                if s is not except_session and s.db is not None and s.db.lower() == name.lower():
-                    return True
-        return False
+    def database_in_use(self, name, except_session=None, grace=1.0):
+        """Whether another live session has the database as its current one. A client that has just
+        disconnected gets a moment to be noticed, as its logout reaches the server a little later."""
+        deadline = time.monotonic() + grace
+        while True:
+            with self.lock:
+                busy = any(s is not except_session and not s.gone and s.db is not None
+                           and s.db.lower() == name.lower() for s in self.sessions.values())
+            if not busy or time.monotonic() >= deadline:
+                return busy
+            time.sleep(0.02)
 
 
 # ---------------------------------------------------------------- responses
@@ -239,6 +244,7 @@ class Session:
         self.prepared = {}
         self.next_handle = 1
         self.resp = None
+        self.gone = False
 
     # ------------------------------------------------------------ connections
 

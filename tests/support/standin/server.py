@@ -115,6 +115,9 @@ class Connection:
                     self.session.cancel.set()
                 self.queue.put((ptype, payload))
         except (ClientGone, OSError):
+            # The client has gone: its session no longer holds its database, even before it is torn down.
+            self.session.gone = True
+            self.session.cancel.set()
             self.queue.put(None)
 
     def serve(self):
