@@ -28,7 +28,10 @@ void TADOConnection::Open()
     if (m_dbc) // a handler opened it
         return;
 
-    const QString odbc = TOleDbConnectionString(m_connectionString).toOdbc(m_settings);
+    TOdbcSettings settings = m_settings;
+    if (settings.braces == TOdbcSettings::Braces::Detect)
+        settings.braces = driverBraces(settings.driver);
+    const QString odbc = TOleDbConnectionString(m_connectionString).toOdbc(settings);
 
     SQLHDBC dbc = SQL_NULL_HDBC;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc)))

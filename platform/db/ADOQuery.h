@@ -113,6 +113,7 @@ public:
     int RecordCount() const;
     int RecNo() const; // 1-based; 0 when empty
 
+    // Field names compare without regard to case. A field made for an undeclared column lives until Close().
     TField &FieldByName(const QString &name) const; // raises EDatabaseError "<Name>: Field 'x' not found"
     TField *FindField(const QString &name) const; // nullptr when there is no such field
     QStringList FieldNames() const;

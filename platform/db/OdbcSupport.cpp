@@ -1,6 +1,8 @@
 #include "OdbcSupport.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
 
 namespace molvar::odbc {
@@ -169,6 +171,39 @@ SQLHENV environment()
     return env;
 }
 
+TOdbcSettings::Braces driverBraces(const QString &driver)
+{
+    static QMutex mutex;
+    static QHash<QString, TOdbcSettings::Braces> known;
+    QMutexLocker lock(&mutex);
+    if (const auto it = known.constFind(driver); it != known.cend())
+        return *it;
+
+    // Read with doubled braces, UID is "a};Server=127.0.0.1;Servername=y" and no server is named; read the older
+    // FreeTDS way, UID is "a}" and both Server and Servername are named, which that driver refuses.
+    const QString probe
+        = QStringLiteral("DRIVER=") + odbcBraced(driver) + QStringLiteral(";UID={a}};Server=127.0.0.1;Servername=y}");
+    TOdbcSettings::Braces braces = TOdbcSettings::Braces::Doubled;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc))) {
+        SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+        std::vector<SQLWCHAR> text = toSqlWide(probe);
+        const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, text.data(), SQLSMALLINT(probe.size()), nullptr, 0,
+                                               nullptr, SQL_DRIVER_NOPROMPT);
+        if (SQL_SUCCEEDED(rc)) {
+            SQLDisconnect(dbc);
+        } else {
+            for (const auto &record : diagnostics(SQL_HANDLE_DBC, dbc)) {
+                if (record.message.contains(QLatin1String("SERVERNAME"), Qt::CaseInsensitive))
+                    braces = TOdbcSettings::Braces::Undoubled;
+            }
+        }
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    known.insert(driver, braces);
+    return braces;
+}
+
 std::vector<SQLWCHAR> toSqlWide(const QString &text)
 {
     static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the wide ODBC API is expected to use UTF-16");
@@ -276,7 +311,14 @@ qint64 Statement::run(const QString &sql, ResultSet *keep)
         if (rc == SQL_ERROR || rc == SQL_NEED_DATA || rc == SQL_INVALID_HANDLE) {
             const auto records = failureRecords(diagnostics(SQL_HANDLE_STMT, m_stmt));
             if (records.isEmpty()) {
-                errors += EDatabaseError::Record {QString(), 0, QStringLiteral("The command failed")};
+                // FreeTDS takes a "?" outside strings, comments and quoted names for a parameter marker and refuses
+                // the text without a word; nothing has reached the server then.
+                const bool marker = errors.isEmpty() && sql.contains(QLatin1Char('?'));
+                errors += EDatabaseError::Record {
+                    QString(), 0,
+                    marker ? QStringLiteral("The command was not sent: the ODBC driver reads a \"?\" outside strings, "
+                                            "comments and quoted names as a parameter marker")
+                           : QStringLiteral("The command failed")};
                 break;
             }
             // A driver that keeps answering with the same failure makes no progress through the batch.

@@ -3,6 +3,7 @@
 // Internal helpers of the database layer over the ODBC API. Not part of the public headers.
 
 #include "DatabaseError.h"
+#include "OleDbConnectionString.h"
 
 #include <QList>
 #include <QString>
@@ -19,6 +20,10 @@ SQLHENV environment();
 // Text conversion for the wide ODBC API (SQLWCHAR is UTF-16 with unixODBC).
 std::vector<SQLWCHAR> toSqlWide(const QString &text);
 QString fromSqlWide(const SQLWCHAR *text, qsizetype length);
+
+// How the named driver reads "}" inside braced values, asked once per driver and process. The question is a
+// connection string that the two readings split differently, each ending in a parse error before any network use.
+TOdbcSettings::Braces driverBraces(const QString &driver);
 
 // The diagnostic records of a handle, texts stripped of the driver's "[vendor][component]" prefixes.
 QList<EDatabaseError::Record> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle);

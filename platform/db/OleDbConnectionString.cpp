@@ -14,6 +14,110 @@ bool isBlank(QChar c)
     throw EDatabaseError(QStringLiteral("Invalid connection string: %1").arg(why));
 }
 
+using Pairs = QList<QPair<QString, QString>>;
+
+// How the ODBC rule reads a connection string (unixODBC's driver manager and current drivers): a braced value
+// ends at the first "}" that no second "}" follows, "}}" standing for one "}"; text after it up to ";" is ignored.
+Pairs readDoubled(const QString &text)
+{
+    Pairs pairs;
+    const qsizetype n = text.size();
+    qsizetype pos = 0;
+    while (pos < n) {
+        while (pos < n && (text[pos] == QLatin1Char(';') || text[pos] == QLatin1Char(' ')))
+            ++pos;
+        const qsizetype equals = text.indexOf(QLatin1Char('='), pos);
+        if (equals < 0)
+            break;
+        const QString key = text.mid(pos, equals - pos).trimmed();
+        pos = equals + 1;
+        QString value;
+        if (pos < n && text[pos] == QLatin1Char('{')) {
+            ++pos;
+            while (pos < n) {
+                if (text[pos] == QLatin1Char('}')) {
+                    if (pos + 1 < n && text[pos + 1] == QLatin1Char('}')) {
+                        value += QLatin1Char('}');
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos;
+                    break;
+                }
+                value += text[pos++];
+            }
+            const qsizetype end = text.indexOf(QLatin1Char(';'), pos);
+            pos = end < 0 ? n : end;
+        } else {
+            const qsizetype end = text.indexOf(QLatin1Char(';'), pos);
+            value = text.mid(pos, end < 0 ? -1 : end - pos);
+            pos = end < 0 ? n : end;
+        }
+        pairs.append({key, value});
+    }
+    return pairs;
+}
+
+// How FreeTDS before 1.4 reads it: a braced value runs to the first "}" that a ";" or the end follows, and every
+// other "}" stays as it is.
+Pairs readUndoubled(const QString &text)
+{
+    Pairs pairs;
+    const qsizetype n = text.size();
+    qsizetype pos = 0;
+    while (pos < n) {
+        while (pos < n && text[pos] == QLatin1Char(';'))
+            ++pos;
+        const qsizetype equals = text.indexOf(QLatin1Char('='), pos);
+        if (equals < 0)
+            break;
+        while (pos < equals && text[pos] == QLatin1Char(' '))
+            ++pos;
+        const QString key = text.mid(pos, equals - pos);
+        pos = equals + 1;
+        qsizetype end = -1;
+        if (pos < n && text[pos] == QLatin1Char('{')) {
+            ++pos;
+            for (qsizetype i = pos; i < n; ++i) {
+                if (text[i] == QLatin1Char('}') && (i + 1 == n || text[i + 1] == QLatin1Char(';'))) {
+                    end = i;
+                    break;
+                }
+            }
+        } else {
+            end = text.indexOf(QLatin1Char(';'), pos);
+        }
+        if (end < 0)
+            end = n;
+        pairs.append({key, text.mid(pos, end - pos)});
+        pos = end;
+        if (pos >= n)
+            break;
+        if (text[pos] == QLatin1Char('}'))
+            ++pos;
+        ++pos;
+    }
+    return pairs;
+}
+
+bool sameKey(const QString &a, const char *b)
+{
+    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+// The driver manager picks the driver from DRIVER (the last one), DSN, FILEDSN or SAVEFILE: it must see only ours.
+bool driverManagerReadsOnly(const Pairs &pairs, const QString &driver)
+{
+    QString chosen;
+    for (const auto &pair : pairs) {
+        if (sameKey(pair.first, "DSN") || sameKey(pair.first, "FILEDSN") || sameKey(pair.first, "SAVEFILE"))
+            return false;
+        if (sameKey(pair.first, "DRIVER"))
+            chosen = pair.second;
+    }
+    return chosen == driver;
+}
+
 } // namespace
 
 QString TOdbcSettings::defaultDriver()
@@ -119,8 +223,11 @@ QStringList TOleDbConnectionString::keys() const
     return result;
 }
 
-QString odbcBraced(const QString &value)
+QString odbcBraced(const QString &value, TOdbcSettings::Braces braces)
 {
+    if (braces == TOdbcSettings::Braces::Undoubled) {
+        return QLatin1Char('{') + value + QLatin1Char('}');
+    }
     QString escaped = value;
     escaped.replace(QLatin1Char('}'), QLatin1String("}}"));
     return QLatin1Char('{') + escaped + QLatin1Char('}');
@@ -128,6 +235,10 @@ QString odbcBraced(const QString &value)
 
 QString TOleDbConnectionString::toOdbc(const TOdbcSettings &settings) const
 {
+    const auto braced = [&settings](const QString &value) {
+        return odbcBraced(value, settings.braces);
+    };
+
     auto firstOf = [this](std::initializer_list<const char *> names, QString *out) {
         for (const char *name : names) {
             if (contains(QLatin1String(name))) {
@@ -167,28 +278,60 @@ QString TOleDbConnectionString::toOdbc(const TOdbcSettings &settings) const
         || host.compare(QLatin1String("(local)"), Qt::CaseInsensitive) == 0)
         host = QStringLiteral("localhost");
 
-    QStringList parts;
-    parts += QStringLiteral("DRIVER=") + odbcBraced(settings.driver);
+    struct Item
+    {
+        QString key;
+        QString value;
+        bool brace;
+    };
+    QList<Item> items;
     if (!instance.isEmpty()) {
         // FreeTDS asks the server's browser service for the instance's port when the server reads host\instance.
-        parts += QStringLiteral("Server=") + odbcBraced(host + QLatin1Char('\\') + instance);
+        items.append({QStringLiteral("Server"), host + QLatin1Char('\\') + instance, true});
     } else {
-        parts += QStringLiteral("Server=") + odbcBraced(host);
-        parts += QStringLiteral("Port=") + (port.isEmpty() ? QStringLiteral("1433") : port);
+        items.append({QStringLiteral("Server"), host, true});
+        items.append({QStringLiteral("Port"), port.isEmpty() ? QStringLiteral("1433") : port, false});
     }
 
     QString text;
     if (firstOf({"User ID", "UID", "User"}, &text))
-        parts += QStringLiteral("UID=") + odbcBraced(text);
+        items.append({QStringLiteral("UID"), text, true});
     if (firstOf({"Password", "PWD"}, &text))
-        parts += QStringLiteral("PWD=") + odbcBraced(text);
+        items.append({QStringLiteral("PWD"), text, true});
     if (firstOf({"Initial Catalog", "Database"}, &text) && !text.isEmpty())
-        parts += QStringLiteral("Database=") + odbcBraced(text);
+        items.append({QStringLiteral("Database"), text, true});
 
     // Without a fixed protocol version FreeTDS retries with an old one after a failed login, which can hang.
-    parts += QStringLiteral("TDS_Version=7.4");
-    parts += QStringLiteral("ClientCharset=UTF-8");
-    return parts.join(QLatin1Char(';'));
+    items.append({QStringLiteral("TDS_Version"), QStringLiteral("7.4"), false});
+    items.append({QStringLiteral("ClientCharset"), QStringLiteral("UTF-8"), false});
+
+    // A value must never be read as anything but itself: neither by the driver nor by the driver manager, which
+    // reads the string by the ODBC rule even where the driver reads it the older way. The driver manager takes
+    // the last DRIVER it reads, so ours comes last; where a value would then hide it (an undoubled value ending
+    // in "}"), it comes first instead. A string that neither order keeps whole is refused.
+    const bool undoubled = settings.braces == TOdbcSettings::Braces::Undoubled;
+    const Item driverItem {QStringLiteral("DRIVER"), settings.driver, true};
+    for (const bool driverFirst : {false, true}) {
+        QList<Item> ordered = items;
+        if (driverFirst)
+            ordered.prepend(driverItem);
+        else
+            ordered.append(driverItem);
+        Pairs intended;
+        QStringList parts;
+        for (const Item &item : std::as_const(ordered)) {
+            intended.append({item.key, item.value});
+            parts += item.key + QLatin1Char('=') + (item.brace ? braced(item.value) : item.value);
+        }
+        const QString result = parts.join(QLatin1Char(';'));
+        const Pairs doubledReading = readDoubled(result);
+        if ((undoubled ? readUndoubled(result) : doubledReading) == intended
+            && driverManagerReadsOnly(doubledReading, settings.driver))
+            return result;
+    }
+    throw EDatabaseError(
+        QStringLiteral("The connection settings cannot be passed safely to the ODBC driver: a value holds \"}\" where "
+                       "the driver and the driver manager would read it differently"));
 }
 
 QString odbcConnectionString(const QString &oleDb, const TOdbcSettings &settings)

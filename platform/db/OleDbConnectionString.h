@@ -12,6 +12,12 @@ struct TOdbcSettings
     // MOLVAR_ODBC_DRIVER when set, otherwise "FreeTDS" (the name Debian's tdsodbc registers).
     QString driver = defaultDriver();
 
+    // How the driver reads a "}" inside a braced value. The ODBC rule doubles it ("}}"); FreeTDS before 1.4 takes
+    // the value up to the first "}" that a ";" or the end follows, with every other "}" as it is. Detect lets
+    // TADOConnection ask the driver once per process; a pure translation treats it as Doubled.
+    enum class Braces { Detect, Doubled, Undoubled };
+    Braces braces = Braces::Detect;
+
     static QString defaultDriver();
 };
 
@@ -28,17 +34,19 @@ public:
     QString value(const QString &key) const; // empty when absent
     QStringList keys() const; // in order of first appearance, as written
 
-    // The ODBC connection string for SQLDriverConnect: DRIVER, Server/Port from "Data Source" (host, host\instance,
-    // host,port), UID from "User ID", PWD from "Password", Database from "Initial Catalog", plus TDS_Version=7.4
-    // and ClientCharset=UTF-8. Every value is carried in ODBC braces, so no value can add or change a key.
+    // The ODBC connection string for SQLDriverConnect: Server/Port from "Data Source" (host, host\instance,
+    // host,port), UID from "User ID", PWD from "Password", Database from "Initial Catalog", TDS_Version=7.4,
+    // ClientCharset=UTF-8 and, last, DRIVER. Every value is carried in ODBC braces, so no value can add or change a
+    // key: the result is read back the way the driver and the driver manager read it, and a value that either would
+    // read otherwise (possible only with Braces::Undoubled and a "}" in it) raises EDatabaseError instead.
     QString toOdbc(const TOdbcSettings &settings = {}) const;
 
 private:
     QList<QPair<QString, QString>> m_pairs; // key as written (last spelling), value
 };
 
-// The ODBC value form: {value} with every "}" doubled.
-QString odbcBraced(const QString &value);
+// The ODBC value form: {value}, with every "}" doubled unless the driver reads them undoubled.
+QString odbcBraced(const QString &value, TOdbcSettings::Braces braces = TOdbcSettings::Braces::Doubled);
 
 // Shorthand for TOleDbConnectionString(oleDb).toOdbc(settings).
 QString odbcConnectionString(const QString &oleDb, const TOdbcSettings &settings = {});

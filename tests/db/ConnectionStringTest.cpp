@@ -23,7 +23,7 @@ TEST_P(Translate, GivesTheOdbcString)
     EXPECT_EQ(odbcConnectionString(GetParam().oleDb, freeTds), GetParam().odbc);
 }
 
-const QString tail = QStringLiteral(";TDS_Version=7.4;ClientCharset=UTF-8");
+const QString tail = QStringLiteral(";TDS_Version=7.4;ClientCharset=UTF-8;DRIVER={FreeTDS}");
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Translate,
@@ -31,45 +31,74 @@ INSTANTIATE_TEST_SUITE_P(
         Translation {"ToolDefaults",
                      "Provider=SQLOLEDB.1;Password=;Persist Security Info=True;User ID=sa;Initial Catalog=master;"
                      "Data Source=localhost",
-                     "DRIVER={FreeTDS};Server={localhost};Port=1433;UID={sa};PWD={};Database={master}" + tail},
+                     "Server={localhost};Port=1433;UID={sa};PWD={};Database={master}" + tail},
         Translation {"NamedInstance", "User ID=sa;Password=pw;Initial Catalog=master;Data Source=PC01\\SQLEXPRESS",
-                     "DRIVER={FreeTDS};Server={PC01\\SQLEXPRESS};UID={sa};PWD={pw};Database={master}" + tail},
+                     "Server={PC01\\SQLEXPRESS};UID={sa};PWD={pw};Database={master}" + tail},
         Translation {"HostAndPort", "User ID=sa;Password=pw;Data Source=127.0.0.1,14330",
-                     "DRIVER={FreeTDS};Server={127.0.0.1};Port=14330;UID={sa};PWD={pw}" + tail},
+                     "Server={127.0.0.1};Port=14330;UID={sa};PWD={pw}" + tail},
         Translation {"PortWinsOverInstance", "Data Source=db.example\\INST, 2000",
-                     "DRIVER={FreeTDS};Server={db.example};Port=2000" + tail},
-        Translation {"LocalServer", "Data Source=(local);User ID=sa",
-                     "DRIVER={FreeTDS};Server={localhost};Port=1433;UID={sa}" + tail},
-        Translation {"TcpPrefix", "Data Source=tcp:server7,1500", "DRIVER={FreeTDS};Server={server7};Port=1500" + tail},
+                     "Server={db.example};Port=2000" + tail},
+        Translation {"LocalServer", "Data Source=(local);User ID=sa", "Server={localhost};Port=1433;UID={sa}" + tail},
+        Translation {"TcpPrefix", "Data Source=tcp:server7,1500", "Server={server7};Port=1500" + tail},
         Translation {"DoubleQuotedWithSemicolon", "Password=\"a;b\";Data Source=h",
-                     "DRIVER={FreeTDS};Server={h};Port=1433;PWD={a;b}" + tail},
+                     "Server={h};Port=1433;PWD={a;b}" + tail},
         Translation {"DoubledDoubleQuotes", "Password=\"say \"\"hi\"\"\";Data Source=h",
-                     "DRIVER={FreeTDS};Server={h};Port=1433;PWD={say \"hi\"}" + tail},
+                     "Server={h};Port=1433;PWD={say \"hi\"}" + tail},
         Translation {"SingleQuotedWithDoubledQuote", "Password='it''s';Data Source=h",
-                     "DRIVER={FreeTDS};Server={h};Port=1433;PWD={it's}" + tail},
-        Translation {"QuotedBlanksKept", "Password=\"  pw \";Data Source=h",
-                     "DRIVER={FreeTDS};Server={h};Port=1433;PWD={  pw }" + tail},
+                     "Server={h};Port=1433;PWD={it's}" + tail},
+        Translation {"QuotedBlanksKept", "Password=\"  pw \";Data Source=h", "Server={h};Port=1433;PWD={  pw }" + tail},
         Translation {"BareValuesTrimmed", "  User ID =  sa  ; Data Source = h ",
-                     "DRIVER={FreeTDS};Server={h};Port=1433;UID={sa}" + tail},
+                     "Server={h};Port=1433;UID={sa}" + tail},
         Translation {"ClosingBraceDoubled", "Password=x}y{z;Initial Catalog=MOLVAR_{1};Data Source=h",
-                     "DRIVER={FreeTDS};Server={h};Port=1433;PWD={x}}y{z};Database={MOLVAR_{1}}}" + tail},
+                     "Server={h};Port=1433;PWD={x}}y{z};Database={MOLVAR_{1}}}" + tail},
         Translation {"HostilePasswordStaysThePassword", "Password=\"x;Server=evil\";User ID=sa;Data Source=good",
-                     "DRIVER={FreeTDS};Server={good};Port=1433;UID={sa};PWD={x;Server=evil}" + tail},
+                     "Server={good};Port=1433;UID={sa};PWD={x;Server=evil}" + tail},
         Translation {"HostileBracedPassword", "Password=\"};DRIVER={evil\";Data Source=good",
-                     "DRIVER={FreeTDS};Server={good};Port=1433;PWD={}};DRIVER={evil}" + tail},
+                     "Server={good};Port=1433;PWD={}};DRIVER={evil}" + tail},
         Translation {"KeysIgnoreCaseAndLastWins", "user id=first;USER ID=second;Data Source=a;data source=b",
-                     "DRIVER={FreeTDS};Server={b};Port=1433;UID={second}" + tail},
-        Translation {"EmptyCatalogLeftOut", "Initial Catalog=;Data Source=h",
-                     "DRIVER={FreeTDS};Server={h};Port=1433" + tail},
+                     "Server={b};Port=1433;UID={second}" + tail},
+        Translation {"EmptyCatalogLeftOut", "Initial Catalog=;Data Source=h", "Server={h};Port=1433" + tail},
         Translation {"NonAsciiKept", "Password=\"wachtwoord€é\";Data Source=h",
-                     "DRIVER={FreeTDS};Server={h};Port=1433;PWD={wachtwoord€é}" + tail}),
+                     "Server={h};Port=1433;PWD={wachtwoord€é}" + tail}),
     [](const ::testing::TestParamInfo<Translation> &info) { return std::string(info.param.name); });
+
+// FreeTDS before 1.4 takes "}" inside braces as it is, while the driver manager still reads "}}" as one "}".
+TEST(ConnectionString, UndoubledBracesForOlderFreeTds)
+{
+    TOdbcSettings older {QStringLiteral("FreeTDS")};
+    older.braces = TOdbcSettings::Braces::Undoubled;
+    const auto translate = [&](const QString &password) {
+        return odbcConnectionString(QStringLiteral("Data Source=h;Password=") + password, older);
+    };
+    EXPECT_EQ(translate(QStringLiteral("\"p;w'\"\"}x{\"")),
+              QStringLiteral("Server={h};Port=1433;PWD={p;w'\"}x{}") + tail);
+    EXPECT_EQ(translate(QStringLiteral("a}b")), QStringLiteral("Server={h};Port=1433;PWD={a}b}") + tail);
+    // Last, the driver would vanish into a value that ends in "}" as the driver manager reads it: it goes first.
+    EXPECT_EQ(translate(QStringLiteral("a}")),
+              QStringLiteral("DRIVER={FreeTDS};Server={h};Port=1433;PWD={a}};TDS_Version=7.4;ClientCharset=UTF-8"));
+    EXPECT_EQ(translate(QStringLiteral("\"x;Server=evil\"")),
+              QStringLiteral("Server={h};Port=1433;PWD={x;Server=evil}") + tail);
+
+    // Values that one of the two readers would split into other keys are refused, never sent.
+    const QStringList refused = {QStringLiteral("\"} ;DRIVER={nothing}\""), QStringLiteral("\"a};DSN=x\""),
+                                 QStringLiteral("\"x}};DRIVER={/tmp/lib.so}\"")};
+    for (const QString &password : refused) {
+        try {
+            const QString odbc = translate(password);
+            ADD_FAILURE() << "accepted " << qPrintable(password) << " as " << qPrintable(odbc);
+        } catch (const EDatabaseError &error) {
+            EXPECT_TRUE(error.message().contains(QLatin1String("cannot be passed safely")))
+                << qPrintable(error.message());
+        }
+    }
+}
 
 TEST(ConnectionString, DriverComesFromTheSettings)
 {
     const TOdbcSettings other {QStringLiteral("ODBC Driver 18 for SQL Server")};
     EXPECT_EQ(odbcConnectionString(QStringLiteral("Data Source=h"), other),
-              "DRIVER={ODBC Driver 18 for SQL Server};Server={h};Port=1433" + tail);
+              QStringLiteral(
+                  "Server={h};Port=1433;TDS_Version=7.4;ClientCharset=UTF-8;DRIVER={ODBC Driver 18 for SQL Server}"));
 }
 
 TEST(ConnectionString, EnvironmentOverridesTheDefaultDriver)
