@@ -367,6 +367,29 @@ def combine(a, b, op):
     return copy_type(winner)
 
 
+def choose(a, b):
+    """The result type of CASE, ISNULL and COALESCE over results of types a and b."""
+    if a is None:
+        return b
+    if b is None:
+        return a
+    if type_class(a) == "str" and type_class(b) == "str":
+        unicode = a.is_unicode or b.is_unicode
+        if a.length == -1 or b.length == -1:
+            n = -1
+        else:
+            n = max(a.length or 1, b.length or 1)
+        return ColumnType("nvarchar" if unicode else "varchar", n)
+    try:
+        winner = a if PRECEDENCE.index(a.name) <= PRECEDENCE.index(b.name) else b
+    except ValueError:
+        return None
+    if winner.name in ("decimal", "numeric"):
+        scales = [t.scale or 0 for t in (a, b) if t.name in ("decimal", "numeric")]
+        return ColumnType(winner.name, precision=38, scale=max(scales))
+    return copy_type(winner)
+
+
 class _Infer:
     def __init__(self, tokens, lookup, variables):
         self.t = tokens
@@ -471,7 +494,7 @@ class _Infer:
             return self.sub(args[0]) if len(args) == 1 else None
         if tok.is_kw("NULL"):
             self.i += 1
-            return ColumnType("int")
+            return None
         if tok.is_kw("CASE"):
             depth = 0
             results = []
@@ -499,9 +522,7 @@ class _Infer:
                     results.append(self.sub(self.t[self.i:j]))
             best = None
             for r in results:
-                if r is None or (r.name == "int" and best is not None):
-                    continue
-                best = r if best is None else (combine(best, r, "case") or best)
+                best = choose(best, r)
             return best
         if tok.is_name:
             parts = [tok]
@@ -531,6 +552,11 @@ class _Infer:
                 if fname in FUNCTION_TYPES:
                     ft = FUNCTION_TYPES[fname]
                     return copy_type(ft) if ft is not None else (self.sub(args[0]) if args else None)
+                if fname in ("ISNULL", "COALESCE"):
+                    best = None
+                    for a in args:
+                        best = choose(best, self.sub(a))
+                    return best
                 if fname in SAME_AS_FIRST_ARG and args:
                     r = self.sub(args[0])
                     if fname == "AVG" and r is not None and r.name in ("bit", "tinyint", "smallint"):

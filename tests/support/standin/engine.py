@@ -259,6 +259,8 @@ class Session:
         conn = sqlite3.connect("file:%s?mode=rw" % path.replace("?", "%3f").replace("#", "%23"), uri=True,
                                timeout=15, isolation_level=None, check_same_thread=False)
         conn.execute("PRAGMA foreign_keys=OFF")
+        # A test server: the files need not survive a power cut, and tests should not wait on the disk.
+        conn.execute("PRAGMA synchronous=OFF")
         register(conn, self)
         conn.set_progress_handler(self._progress, 2000)
         self._ensure_internal(conn, "main")
@@ -434,7 +436,7 @@ class Session:
         o = obj.lower()
         c = self.conn
         if schema == "sys" and o == "databases":
-            c.execute("CREATE TEMP TABLE IF NOT EXISTS _standin_sys_databases (name TEXT COLLATE NOCASE, "
+            c.execute("CREATE TEMP TABLE IF NOT EXISTS _standin_sys_databases (name NVARCHAR(128) COLLATE NOCASE, "
                       "database_id INT, create_date DATETIME, compatibility_level TINYINT, "
                       "collation_name NVARCHAR(128), state TINYINT, state_desc NVARCHAR(60), "
                       "physical_database_name NVARCHAR(128))")
@@ -914,8 +916,10 @@ class Session:
                 ct = item.type
             if ct is None and item is not None:
                 ct = item.type
-            if ct is None:
-                ct = self.runtime_type([r[idx] for r in rows])
+            values = [r[idx] for r in rows]
+            if ct is None or (item is not None and not item.is_column and not self.fits(ct, values)):
+                ct = self.runtime_type(values)
+            ct = self.widened(ct, values)
             if name.startswith("__standin_expr_"):
                 name = ""
             if item is not None and item.is_column and item.alias is None:
@@ -960,6 +964,42 @@ class Session:
                 return []
             raise self.sql_error(exc, toks[0].line, toks) from None
         return [r[2] for r in info]
+
+    @staticmethod
+    def fits(ct, values):
+        """Whether values (of an expression column) can be sent as type ct."""
+        n = ct.name
+        for v in values:
+            if v is None:
+                continue
+            if n in ("int", "bigint", "smallint", "tinyint", "bit", "float", "real", "money", "smallmoney",
+                     "decimal", "numeric"):
+                if isinstance(v, (int, float)):
+                    continue
+                try:
+                    float(str(v).strip())
+                except ValueError:
+                    return False
+            elif n in ("datetime", "smalldatetime", "date"):
+                if parse_datetime(v) is None:
+                    return False
+        return True
+
+    @staticmethod
+    def widened(ct, values):
+        """A text type long enough for every value (a declared length is a maximum, never a cut)."""
+        if ct.name not in ("varchar", "nvarchar", "char", "nchar", "varbinary", "binary") or ct.length == -1:
+            return ct
+        longest = 0
+        for v in values:
+            if v is not None:
+                longest = max(longest, len(v) if isinstance(v, (str, bytes)) else len(format_float(v) if isinstance(
+                    v, float) else str(v)))
+        if longest > (ct.length or 1):
+            ct = copy_type(ct)
+            cap = 4000 if ct.is_unicode else 8000
+            ct.length = longest if longest <= cap else -1
+        return ct
 
     @staticmethod
     def runtime_type(values):

@@ -344,9 +344,11 @@ class _Parser:
     def starts_statement(kind, out, tok, nxt, seen):
         prev = out[-1] if out else None
         w = tok.upper
-        if prev is not None and prev.kind == IDENT and prev.upper in ("ON", "FOR", "OR", "UNION", "ALL", "EXCEPT",
-                                                                        "INTERSECT", "NOT", "INSTEAD"):
-            return False
+        if prev is not None and prev.kind == IDENT:
+            p = prev.upper
+            if p in ("UNION", "ALL", "EXCEPT", "INTERSECT", "FOR", "OF") \
+                    or (p == "ON" and w in ("DELETE", "UPDATE")) or (p == "OR" and w == "ALTER"):
+                return False
         if kind is None:  # an IF condition: any statement start ends it
             return True
         if kind in ("CREATE", "ALTER") and seen & {"PROC", "PROCEDURE", "TRIGGER", "FUNCTION"}:
