@@ -87,7 +87,7 @@ TEST_F(StandInSchema, ComputedColumnsFollowTheirLatestFormula)
     EXPECT_DOUBLE_EQ(three[2], 363.0);
 }
 
-TEST_F(StandInSchema, SchemaErrorsStopTheBatch)
+TEST_F(StandInSchema, SchemaErrorsCarrySqlServersTextsAndStopTheBatch)
 {
     struct Case
     {
@@ -97,7 +97,8 @@ TEST_F(StandInSchema, SchemaErrorsStopTheBatch)
     const Case cases[] = {
         {QStringLiteral("Alter Table Opdrachtregels Drop Column reg_aantal;"),
          QStringLiteral("The column 'reg_totaal' is dependent on column 'reg_aantal'.")},
-        {QStringLiteral("Alter Table Opdrachtregels Drop Column reg_bestaatniet;"),
+        {QStringLiteral("Alter Table Opdrachtregels Drop Column reg_bestaatniet;\r\n"
+                        "Alter Table Opdrachtregels Drop Column reg_btw;"),
          QStringLiteral("ALTER TABLE DROP COLUMN failed because column 'reg_bestaatniet' does not exist in table "
                         "'Opdrachtregels'.")},
         {QStringLiteral("Alter Table Opdrachtregels Add reg_totaal As ([reg_aantal]);"),
@@ -113,6 +114,8 @@ TEST_F(StandInSchema, SchemaErrorsStopTheBatch)
         EXPECT_TRUE(o.failed);
         EXPECT_TRUE(o.errorText().contains(c.text)) << o.errorText().toStdString();
     }
+    // The statement after the failing one did not run.
+    EXPECT_FALSE(client.exec(QStringLiteral("USE MOLVAR_3; SELECT reg_btw FROM Opdrachtregels")).failed);
 }
 
 TEST_F(StandInSchema, ScriptWithGoLinesAndConditions)
