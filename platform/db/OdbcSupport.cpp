@@ -287,8 +287,12 @@ Statement::Statement(SQLHDBC dbc, int timeoutSeconds)
         raise(SQL_HANDLE_DBC, dbc, QStringLiteral("A statement cannot be created on the connection"));
     }
     const SQLULEN timeout = SQLULEN(qMax(0, timeoutSeconds));
-    if (!SQL_SUCCEEDED(SQLSetStmtAttr(m_stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0)))
-        raise(SQL_HANDLE_STMT, m_stmt, QStringLiteral("The command time-out cannot be set"));
+    if (!SQL_SUCCEEDED(SQLSetStmtAttr(m_stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0))) {
+        const auto records = diagnostics(SQL_HANDLE_STMT, m_stmt);
+        SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
+        m_stmt = SQL_NULL_HSTMT;
+        raise(records, QStringLiteral("The command time-out cannot be set"));
+    }
 }
 
 Statement::~Statement()
