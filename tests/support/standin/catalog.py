@@ -292,7 +292,7 @@ FUNCTION_TYPES = {
     "CHARINDEX": ColumnType("int"), "PATINDEX": ColumnType("int"), "DB_ID": ColumnType("smallint"),
     "OBJECT_ID": ColumnType("int"), "YEAR": ColumnType("int"), "MONTH": ColumnType("int"),
     "DAY": ColumnType("int"), "DATEPART": ColumnType("int"), "DATEDIFF": ColumnType("int"),
-    "COUNT_BIG": ColumnType("bigint"), "SCOPE_IDENTITY": ColumnType("numeric", precision=38, scale=0),
+    "COUNT_BIG": ColumnType("bigint"), "COL_LENGTH": ColumnType("smallint"), "SCOPE_IDENTITY": ColumnType("numeric", precision=38, scale=0),
     "IDENT_CURRENT": ColumnType("numeric", precision=38, scale=0), "ISNUMERIC": ColumnType("int"),
     "RAND": ColumnType("float"), "PI": ColumnType("float"), "SQRT": ColumnType("float"),
     "LOG": ColumnType("float"), "EXP": ColumnType("float"), "POWER": None, "STR": ColumnType("varchar", 10),

@@ -22,7 +22,7 @@ VERSION_TEXT = ("Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) \n\tOct  8 
                 "Copyright (C) 2022 Microsoft Corporation\n\tDeveloper Edition (64-bit) on Linux "
                 "(Molvar test stand-in, SQLite %s)" % sqlite3.sqlite_version)
 SYSTEM_DATABASES = ("master", "tempdb", "model", "msdb")
-INTERNAL_TABLES = ("_standin_tables", "_standin_identity")
+INTERNAL_TABLES = ("_standin_tables", "_standin_identity", "_standin_procs")
 
 
 class Cancelled(Exception):
@@ -30,7 +30,25 @@ class Cancelled(Exception):
 
 
 class ReturnFromBatch(Exception):
+    def __init__(self, value=0):
+        super().__init__("RETURN")
+        self.value = value
+
+
+class BreakLoop(Exception):
     pass
+
+
+class ContinueLoop(Exception):
+    pass
+
+
+_DEFAULT = object()
+
+
+def significant_tokens(text):
+    from .tsql import significant, tokenize
+    return significant(tokenize(text))
 
 
 def host_path(path):
@@ -95,6 +113,8 @@ def init_database_file(path):
         conn.execute("CREATE TABLE IF NOT EXISTS _standin_tables (name TEXT PRIMARY KEY COLLATE NOCASE, def TEXT)")
         conn.execute("CREATE TABLE IF NOT EXISTS _standin_identity (tbl TEXT PRIMARY KEY COLLATE NOCASE, seed INT, "
                      "incr INT, last INT)")
+        conn.execute("CREATE TABLE IF NOT EXISTS _standin_procs (name TEXT PRIMARY KEY COLLATE NOCASE, params TEXT, "
+                     "body TEXT)")
         conn.commit()
     finally:
         conn.close()
@@ -275,6 +295,9 @@ class Session:
         if "_standin_identity" not in have:
             conn.execute("CREATE TABLE %s._standin_identity (tbl TEXT PRIMARY KEY COLLATE NOCASE, seed INT, "
                          "incr INT, last INT)" % q(schema))
+        if "_standin_procs" not in have and schema != "temp":
+            conn.execute("CREATE TABLE %s._standin_procs (name TEXT PRIMARY KEY COLLATE NOCASE, params TEXT, "
+                         "body TEXT)" % q(schema))
 
     def _progress(self):
         return 1 if self.cancel.is_set() else 0
@@ -365,6 +388,25 @@ class Session:
         if row is None:
             return None
         return row[0] if row[0] is not None else row[1]
+
+    def col_length(self, table, column):
+        if table is None or column is None:
+            return None
+        parts = [p.strip("[]") for p in str(table).split(".")]
+        td = self.table_def(None, parts[-1])
+        col = td.column(str(column)) if td else None
+        if col is None:
+            return None
+        t = col.type
+        sizes = {"int": 4, "bigint": 8, "smallint": 2, "tinyint": 1, "bit": 1, "float": 8, "real": 4, "money": 8,
+                 "smallmoney": 4, "datetime": 8, "smalldatetime": 4, "date": 3, "time": 5, "uniqueidentifier": 16}
+        if t.name in sizes:
+            return sizes[t.name]
+        if t.name in ("decimal", "numeric"):
+            return tds.decimal_storage(t.precision or 18)
+        if t.length == -1:
+            return -1
+        return (t.length or 1) * (2 if t.is_unicode else 1)
 
     def note_identity(self, value):
         self.last_identity = value
@@ -628,7 +670,7 @@ class Session:
             self.last_error = e.number
             resp.error(e, self.server.name)
             resp.done(tds.DONE_ERROR)
-        except ReturnFromBatch:
+        except (ReturnFromBatch, BreakLoop, ContinueLoop):
             pass
         finally:
             self.detach_all()
@@ -640,6 +682,17 @@ class Session:
     def run_statement(self, s):
         if s.kind == "block":
             self.run_list(s.statements)
+            return
+        if s.kind == "while":
+            while self.evaluate_condition(s.condition):
+                if self.cancel.is_set():
+                    raise Cancelled()
+                try:
+                    self.run_statement(s.body)
+                except BreakLoop:
+                    break
+                except ContinueLoop:
+                    continue
             return
         if s.kind == "if":
             if self.evaluate_condition(s.condition):
@@ -810,7 +863,16 @@ class Session:
         raise SqlError(int(vals[0]), str(vals[1]), 16, int(vals[2]), toks[0].line)
 
     def st_return(self, toks):
-        raise ReturnFromBatch()
+        value = 0
+        if len(toks) > 1:
+            value = self.execute("SELECT " + self.translator().translate(toks[1:]), toks).fetchone()[0]
+        raise ReturnFromBatch(value)
+
+    def st_break(self, toks):
+        raise BreakLoop()
+
+    def st_continue(self, toks):
+        raise ContinueLoop()
 
     def st_checkpoint(self, toks):
         self.resp.done()
@@ -1275,6 +1337,8 @@ class Session:
             return self.create_index(toks)
         if w == "VIEW":
             return self.create_view(toks)
+        if w in ("PROC", "PROCEDURE") or (w == "OR" and len(toks) > 3 and toks[3].is_kw("PROC", "PROCEDURE")):
+            return self.create_procedure(toks)
         if w in ("SCHEMA", "LOGIN", "USER", "ROLE", "STATISTICS"):
             self.resp.done()
             return
@@ -1620,7 +1684,16 @@ class Session:
                              (td.to_json(), td.name))
             self.resp.done()
             return
-        if w in ("PROCEDURE", "PROC", "FUNCTION", "TRIGGER", "SCHEMA", "LOGIN", "USER", "STATISTICS"):
+        if w in ("PROCEDURE", "PROC"):
+            for group in _split_commas(toks[i:]):
+                target, _ = self._target(group, 0)
+                cur = self.execute("DELETE FROM _standin_procs WHERE name = ?", toks, (target.value,))
+                if cur.rowcount == 0 and not if_exists:
+                    raise SqlError(3701, "Cannot drop the procedure '%s', because it does not exist or you do not "
+                                         "have permission." % target.value, 11, 1, toks[0].line)
+            self.resp.done()
+            return
+        if w in ("FUNCTION", "TRIGGER", "SCHEMA", "LOGIN", "USER", "STATISTICS"):
             if if_exists:
                 self.resp.done()
                 return
@@ -1640,6 +1713,8 @@ class Session:
                                14, 5, toks[0].line)
             self.resp.done()
             return
+        if toks[1].is_kw("PROC", "PROCEDURE"):
+            return self.create_procedure(toks, alter=True)
         if not toks[1].is_kw("TABLE"):
             raise SqlError(50000, "ALTER %s is not supported by the stand-in." % toks[1].text, 16, 1, toks[0].line)
         target, i = self._target(toks, 2)
@@ -2059,6 +2134,7 @@ class Session:
         target, i = self._target(toks, i)
         proc = target.value.lower()
         args = []
+        outputs = {}
         for group in _split_commas(toks[i:]) if i < len(toks) else []:
             if not group:
                 raise syntax_error(",", line)
@@ -2068,6 +2144,11 @@ class Session:
                 group = group[2:]
             if group[-1].is_kw("OUTPUT", "OUT"):
                 group = group[:-1]
+                if len(group) == 1 and group[0].kind == VAR:
+                    outputs[len(args)] = group[0].text.lower()
+            if len(group) == 1 and group[0].is_kw("DEFAULT"):
+                args.append((pname, _DEFAULT))
+                continue
             if len(group) == 1 and group[0].kind == IDENT and not group[0].upper in ("NULL", "DEFAULT"):
                 value = group[0].value
             else:
@@ -2076,8 +2157,15 @@ class Session:
             args.append((pname, value))
         handler = getattr(self, "proc_" + proc, None)
         if handler is None:
-            raise SqlError(2812, "Could not find stored procedure '%s'." % target.value, 16, 62, line)
-        status = handler(args, line)
+            stored = None
+            if target.schema is None:
+                stored = self.conn.execute("SELECT params, body FROM _standin_procs WHERE name = ?",
+                                           (target.value,)).fetchone()
+            if stored is None:
+                raise SqlError(2812, "Could not find stored procedure '%s'." % target.value, 16, 62, line)
+            status = self.run_procedure(target.value, json.loads(stored[0]), stored[1], args, outputs, line)
+        else:
+            status = handler(args, line)
         if result_var is not None:
             entry = self.vars.get(result_var.text.lower())
             if entry is None:
@@ -2172,3 +2260,114 @@ class Session:
 
     def proc_sp_who(self, args, line):
         return 0
+
+    # ------------------------------------------------------------ stored procedures
+
+    def create_procedure(self, toks, alter=False):
+        line = toks[0].line
+        i = 2
+        if toks[1].is_kw("OR"):
+            i = 4
+        target, i = self._target(toks, i)
+        if i < len(toks) and toks[i].is_op(";"):
+            i += 2
+        params = []
+        in_parens = i < len(toks) and toks[i].is_op("(")
+        if in_parens:
+            end = _group_end(toks, i)
+            groups = _split_commas(toks[i + 1:end - 1])
+            i = end
+        else:
+            k = i
+            while k < len(toks) and not toks[k].is_kw("AS", "WITH"):
+                k += 1
+            groups = _split_commas(toks[i:k]) if k > i else []
+            i = k
+        for g in groups:
+            if not g:
+                continue
+            if g[0].kind != VAR:
+                raise syntax_error(g[0].text, line)
+            k = 1
+            if k < len(g) and g[k].is_kw("AS"):
+                k += 1
+            ct, k = parse_type(g, k)
+            default = None
+            has_default = False
+            output = False
+            while k < len(g):
+                if g[k].is_op("="):
+                    has_default = True
+                    j = k + 1
+                    while j < len(g) and not g[j].is_kw("OUT", "OUTPUT", "READONLY"):
+                        j += 1
+                    default = " ".join(t.text for t in g[k + 1:j])
+                    k = j
+                elif g[k].is_kw("OUT", "OUTPUT"):
+                    output = True
+                    k += 1
+                else:
+                    k += 1
+            params.append([g[0].text.lower(), Translator.type_text(ct), has_default, default, output])
+        while i < len(toks) and toks[i].is_kw("WITH"):
+            i += 2
+            while i < len(toks) and toks[i].is_op(","):
+                i += 2
+        if i >= len(toks) or not toks[i].is_kw("AS"):
+            raise syntax_error(toks[i].text if i < len(toks) else toks[-1].text, line)
+        body = " ".join(t.text for t in toks[i + 1:])
+        exists = self.conn.execute("SELECT 1 FROM _standin_procs WHERE name = ?", (target.value,)).fetchone()
+        if exists and not alter and not toks[1].is_kw("OR"):
+            raise SqlError(2714, "There is already an object named '%s' in the database." % target.value, 16, 3,
+                           line)
+        if not exists and alter:
+            raise SqlError(208, "Invalid object name '%s'." % target.value, 16, 1, line)
+        self.execute("INSERT OR REPLACE INTO _standin_procs (name, params, body) VALUES (?, ?, ?)", toks,
+                     (target.value, json.dumps(params), body))
+        self.resp.done()
+
+    def run_procedure(self, name, params, body, args, outputs, line):
+        from .functions import parse_type_text
+        variables = {}
+        by_name = {p[0]: p for p in params}
+        given = {}
+        for n, (pname, value) in enumerate(args):
+            if pname is None:
+                if n >= len(params):
+                    raise SqlError(8144, "Procedure or function %s has too many arguments specified." % name, 16, 2,
+                                   line)
+                key = params[n][0]
+            else:
+                key = pname
+                if key not in by_name:
+                    raise SqlError(8145, "%s is not a parameter for procedure %s." % (pname, name), 16, 1, line)
+            given[key] = (n, value)
+        for pname, type_text, has_default, default, output in params:
+            tname, length, precision, scale = parse_type_text(type_text)
+            ct = ColumnType(tname, length, precision, scale)
+            if pname in given and given[pname][1] is not _DEFAULT:
+                value = given[pname][1]
+            elif has_default:
+                value = None
+                if default and default.upper() != "NULL":
+                    sql = self.translator().translate(significant_tokens(default))
+                    value = self.conn.execute("SELECT " + sql).fetchone()[0]
+            else:
+                raise SqlError(201, "Procedure or function '%s' expects parameter '%s', which was not supplied." % (
+                    name, pname), 16, 4, line)
+            variables[pname] = [ct, self.coerce(ct, value, line)]
+        saved = self.vars
+        self.vars = variables
+        status = 0
+        try:
+            for chunk in split_go(body):
+                self.run_list(parse_batch(chunk))
+        except ReturnFromBatch as r:
+            status = r.value or 0
+        finally:
+            self.vars = saved
+        for n, var in outputs.items():
+            pname = args[n][0] or (params[n][0] if n < len(params) else None)
+            if pname in variables and var in self.vars:
+                self.vars[var][1] = variables[pname][1]
+        return status

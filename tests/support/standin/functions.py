@@ -540,6 +540,7 @@ def register(conn, session):
     f("standin_app_name", 0, lambda: session.app_name, deterministic=False)
     f("standin_serverproperty", 1, session.server_property, deterministic=False)
     f("standin_note_identity", 1, session.note_identity, deterministic=False)
+    f("standin_col_length", 2, session.col_length, deterministic=False)
     f("standin_type_name", 1, type_name_of_decl)
 
 

@@ -56,7 +56,7 @@ RENAMED_FUNCTIONS = {
     "FLOOR": "standin_floor", "POWER": "standin_power", "SQRT": "standin_sqrt", "SPACE": "standin_space",
     "REPLICATE": "standin_replicate", "REVERSE": "standin_reverse", "STR": "standin_str", "STUFF": "standin_stuff",
     "CONCAT": "standin_concat", "ISNUMERIC": "standin_isnumeric", "COUNT_BIG": "count", "PI": "standin_pi",
-    "RAND": "standin_rand", "ROUND": "standin_round", "SIGN": "sign", "LOG": "standin_log", "EXP": "standin_exp",
+    "RAND": "standin_rand", "COL_LENGTH": "standin_col_length", "ROUND": "standin_round", "SIGN": "sign", "LOG": "standin_log", "EXP": "standin_exp",
     "ASCII": "unicode", "UNICODE": "unicode", "NCHAR": "char", "CHAR": "char", "TRIM": "trim", "PATINDEX": "standin_patindex", "FORMATMESSAGE": "printf",
 }
 
@@ -454,6 +454,23 @@ class Translator:
                 out.append(q(t.value))
             elif t.kind == IDENT:
                 u = t.upper
+                if u == "OFFSET" and out:
+                    r = self._find_word(toks, i + 1, ("ROW", "ROWS"))
+                    if r is not None:
+                        offset = self.emit(toks[i + 1:r])
+                        j = r + 1
+                        count = "-1"
+                        if j + 1 < n and toks[j].is_kw("FETCH") and toks[j + 1].is_kw("NEXT", "FIRST"):
+                            r2 = self._find_word(toks, j + 2, ("ROW", "ROWS"))
+                            if r2 is None:
+                                raise syntax_error(toks[-1].text, t.line)
+                            count = self.emit(toks[j + 2:r2])
+                            j = r2 + 1
+                            if j < n and toks[j].is_kw("ONLY"):
+                                j += 1
+                        out.append("LIMIT %s OFFSET %s" % (count, offset))
+                        i = j
+                        continue
                 if u == "TOP" and out and out[-1].upper() in ("SELECT", "DISTINCT", "ALL"):
                     i, limit = self._top(toks, i + 1)
                     continue
@@ -495,6 +512,22 @@ class Translator:
         if limit is not None:
             text += " LIMIT " + limit
         return text
+
+    @staticmethod
+    def _find_word(toks, i, words):
+        depth = 0
+        while i < len(toks):
+            t = toks[i]
+            if t.is_op("("):
+                depth += 1
+            elif t.is_op(")"):
+                depth -= 1
+                if depth < 0:
+                    return None
+            elif depth == 0 and t.kind == IDENT and t.upper in words:
+                return i
+            i += 1
+        return None
 
     @staticmethod
     def _is_hint_group(inner):

@@ -205,6 +205,18 @@ STARTERS = {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "DROP", "
             "SETUSER", "ELSE", "END"}
 
 
+MODULES = {"PROC", "PROCEDURE", "TRIGGER", "FUNCTION"}
+
+
+def _is_module(kind, out):
+    """CREATE/ALTER PROCEDURE, FUNCTION or TRIGGER: its body runs to the end of the batch."""
+    if kind not in ("CREATE", "ALTER") or not out:
+        return False
+    if out[0].is_kw("OR") and len(out) > 2 and out[1].is_kw("ALTER"):
+        return out[2].kind == IDENT and out[2].upper in MODULES
+    return out[0].kind == IDENT and out[0].upper in MODULES
+
+
 class Statement:
     """A simple statement: its significant tokens."""
     kind = "simple"
@@ -229,6 +241,15 @@ class IfStatement:
         self.condition = condition
         self.then = then
         self.otherwise = otherwise
+        self.line = line
+
+
+class WhileStatement:
+    kind = "while"
+
+    def __init__(self, condition, body, line):
+        self.condition = condition
+        self.body = body
         self.line = line
 
 
@@ -284,6 +305,15 @@ class _Parser:
                 if otherwise is None:
                     raise syntax_error("ELSE", tok.line)
             return IfStatement(cond, then, otherwise, tok.line)
+        if tok.is_kw("WHILE"):
+            self.i += 1
+            cond = self.collect(first=None)
+            if not cond:
+                raise syntax_error("WHILE" if self.peek() is None else self.peek().text, tok.line)
+            body = self.statement(in_block)
+            if body is None:
+                raise syntax_error(cond[-1].text, cond[-1].line)
+            return WhileStatement(cond, body, tok.line)
         if tok.is_kw("BEGIN"):
             nxt = self.peek(1)
             if nxt is None or not (nxt.is_kw("TRAN", "TRANSACTION", "DISTRIBUTED", "TRY", "CATCH")):
@@ -323,7 +353,7 @@ class _Parser:
                 if depth < 0:
                     raise syntax_error(")", tok.line)
             elif depth == 0:
-                if tok.is_op(";"):
+                if tok.is_op(";") and not _is_module(kind, out):
                     break
                 if tok.is_kw("CASE"):
                     case_depth += 1
@@ -346,12 +376,12 @@ class _Parser:
         w = tok.upper
         if prev is not None and prev.kind == IDENT:
             p = prev.upper
-            if p in ("UNION", "ALL", "EXCEPT", "INTERSECT", "FOR", "OF") \
+            if p in ("UNION", "ALL", "EXCEPT", "INTERSECT", "FOR", "OF") or (p in ("ROW", "ROWS") and w == "FETCH") \
                     or (p == "ON" and w in ("DELETE", "UPDATE")) or (p == "OR" and w == "ALTER"):
                 return False
         if kind is None:  # an IF condition: any statement start ends it
             return True
-        if kind in ("CREATE", "ALTER") and seen & {"PROC", "PROCEDURE", "TRIGGER", "FUNCTION"}:
+        if _is_module(kind, out):
             return False  # the body of a module runs to the end of the batch
         if w == "WITH":
             return False  # table hints and WITH options; a common table expression follows a ';'
