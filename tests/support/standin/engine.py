@@ -1262,51 +1262,124 @@ class Session:
         return self.conn.execute("SELECT 1 FROM %s.sqlite_master WHERE type IN ('table','view') AND name = ? "
                                  "COLLATE NOCASE" % schema, (name,)).fetchone() is not None
 
+    @staticmethod
+    def _top_level(toks, i, words):
+        """Index of the first of words at parenthesis depth 0 from i, or None."""
+        depth = 0
+        for k in range(i, len(toks)):
+            t = toks[k]
+            if t.is_op("("):
+                depth += 1
+            elif t.is_op(")"):
+                depth -= 1
+            elif depth == 0 and t.kind == IDENT and t.upper in words:
+                return k
+        return None
+
+    def _check_assignments(self, td, assignments, line):
+        ident = td.identity_column()
+        for name in assignments:
+            col = td.column(name)
+            if col is None:
+                raise SqlError(207, "Invalid column name '%s'." % name, 16, 1, line)
+            if ident is not None and col is ident:
+                raise SqlError(8102, "Cannot update identity column '%s'." % col.name, 16, 1, line)
+            if col.computed is not None:
+                raise SqlError(271, 'The column "%s" cannot be modified because it is either a computed column or '
+                                    'is the result of a UNION operator.' % col.name, 16, 1, line)
+
     def st_update(self, toks):
+        line = toks[0].line
         if len(toks) < 4:
-            raise syntax_error(toks[-1].text, toks[0].line)
+            raise syntax_error(toks[-1].text, line)
         target, i = self._target(toks, 1)
-        td = self.table_def(target.schema, target.value)
-        if td is not None:
-            ident = td.identity_column()
-            depth = 0
-            for k in range(i, len(toks)):
-                t = toks[k]
-                if t.is_op("("):
-                    depth += 1
-                elif t.is_op(")"):
-                    depth -= 1
-                elif depth == 0 and t.is_kw("WHERE", "FROM"):
-                    break
-                elif depth == 0 and t.is_name and k + 1 < len(toks) and toks[k + 1].is_op("=") and (
-                        toks[k - 1].is_kw("SET") or toks[k - 1].is_op(",")):
-                    col = td.column(t.value)
-                    if col is None:
-                        raise SqlError(207, "Invalid column name '%s'." % t.value, 16, 1, toks[0].line)
-                    if ident is not None and col is ident:
-                        raise SqlError(8102, "Cannot update identity column '%s'." % col.name, 16, 1, toks[0].line)
-                    if col.computed is not None:
-                        raise SqlError(271, 'The column "%s" cannot be modified because it is either a computed '
-                                            'column or is the result of a UNION operator.' % col.name, 16, 1,
-                                       toks[0].line)
         tr = self.translator()
-        tr.tables[target.value.lower()] = (target.schema, target.value)
-        rest = tr.translate(toks[i:])
-        cur = self.execute("UPDATE %s %s" % (target.text, rest), toks)
+        i = tr._skip_hints(toks, i)
+        if i >= len(toks) or not toks[i].is_kw("SET"):
+            raise syntax_error(toks[i].text if i < len(toks) else toks[-1].text, line)
+        from_at = self._top_level(toks, i + 1, ("FROM",))
+        where_at = self._top_level(toks, from_at if from_at is not None else i + 1, ("WHERE",))
+        set_end = from_at if from_at is not None else (where_at if where_at is not None else len(toks))
+        assignments = []
+        for group in _split_commas(toks[i + 1:set_end]):
+            eq = next((k for k, t in enumerate(group) if t.is_op("=", "+=", "-=", "*=", "/=")), None)
+            if eq is None or eq == 0 or not group[eq - 1].is_name:
+                raise syntax_error(group[-1].text if group else "SET", line)
+            if group[eq - 1].kind == VAR:
+                raise SqlError(50000, "Assigning variables in UPDATE is not supported by the stand-in.", 16, 1, line)
+            assignments.append((group[eq - 1].value, group[eq].text, group[eq + 1:]))
+        if from_at is None:
+            td = self.table_def(target.schema, target.value)
+            if td is not None:
+                self._check_assignments(td, [a[0] for a in assignments], line)
+            tr.tables[target.value.lower()] = (target.schema, target.value)
+            sets = ", ".join("%s = %s" % (q(name), self._assigned(tr, name, op, expr))
+                             for name, op, expr in assignments)
+            where = " " + tr.translate(toks[where_at:]) if where_at is not None else ""
+            cur = self.execute("UPDATE %s SET %s%s" % (target.text, sets, where), toks)
+        else:
+            from_sql = tr.translate(toks[from_at:where_at if where_at is not None else len(toks)])
+            cond = tr.translate(toks[where_at + 1:]) if where_at is not None else "1 = 1"
+            real = tr.tables.get(target.value.lower())
+            if real is not None:
+                schema, name = real
+            else:
+                schema, name = target.schema, target.value
+            td = self.table_def(schema, name)
+            if td is not None:
+                self._check_assignments(td, [a[0] for a in assignments], line)
+            table_sql = (q(schema) + "." if schema else "") + q(name)
+            if real is not None:
+                corr = q(target.value)
+                sets = ", ".join("%s = (SELECT %s %s WHERE (%s) AND %s.rowid = \"__standin_target\".rowid LIMIT 1)" % (
+                    q(n), self._assigned(tr, n, op, expr, corr), from_sql, cond, corr) for n, op, expr in assignments)
+                sql = "UPDATE %s AS \"__standin_target\" SET %s WHERE \"__standin_target\".rowid IN (SELECT %s.rowid %s " \
+                      "WHERE %s)" % (table_sql, sets, corr, from_sql, cond)
+            else:
+                sets = ", ".join("%s = (SELECT %s %s WHERE %s LIMIT 1)" % (
+                    q(n), self._assigned(tr, n, op, expr, table_sql), from_sql, cond) for n, op, expr in assignments)
+                sql = "UPDATE %s SET %s WHERE EXISTS (SELECT 1 %s WHERE %s)" % (table_sql, sets, from_sql, cond)
+            cur = self.execute(sql, toks)
         self.rowcount = cur.rowcount
         self.resp.done(0, None if self.nocount else cur.rowcount)
 
+    def _assigned(self, tr, name, op, expr, owner=None):
+        """The new value of a SET item (compound operators read the old value)."""
+        value = tr.translate(expr)
+        if op == "=":
+            return value
+        old = (owner + "." if owner else "") + q(name)
+        if op == "+=":
+            return "standin_plus(%s, %s)" % (old, value)
+        return "(%s %s (%s))" % (old, op[0], value)
+
     def st_delete(self, toks):
+        line = toks[0].line
         i = 1
         if i < len(toks) and toks[i].is_kw("FROM"):
             i += 1
         if i >= len(toks):
-            raise syntax_error(toks[-1].text, toks[0].line)
+            raise syntax_error(toks[-1].text, line)
         target, i = self._target(toks, i)
         tr = self.translator()
-        tr.tables[target.value.lower()] = (target.schema, target.value)
-        rest = tr.translate(toks[i:]) if i < len(toks) else ""
-        cur = self.execute("DELETE FROM %s %s" % (target.text, rest), toks)
+        i = tr._skip_hints(toks, i)
+        if i < len(toks) and toks[i].is_kw("FROM"):
+            where_at = self._top_level(toks, i, ("WHERE",))
+            from_sql = tr.translate(toks[i:where_at if where_at is not None else len(toks)])
+            cond = tr.translate(toks[where_at + 1:]) if where_at is not None else "1 = 1"
+            real = tr.tables.get(target.value.lower())
+            if real is not None:
+                schema, name = real
+                table_sql = (q(schema) + "." if schema else "") + q(name)
+                sql = "DELETE FROM %s WHERE rowid IN (SELECT %s.rowid %s WHERE %s)" % (table_sql, q(target.value),
+                                                                                   from_sql, cond)
+            else:
+                sql = "DELETE FROM %s WHERE EXISTS (SELECT 1 %s WHERE %s)" % (target.text, from_sql, cond)
+            cur = self.execute(sql, toks)
+        else:
+            tr.tables[target.value.lower()] = (target.schema, target.value)
+            rest = tr.translate(toks[i:]) if i < len(toks) else ""
+            cur = self.execute("DELETE FROM %s %s" % (target.text, rest), toks)
         self.rowcount = cur.rowcount
         self.resp.done(0, None if self.nocount else cur.rowcount)
 
