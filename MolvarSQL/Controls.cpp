@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -24,11 +25,17 @@ TDirectoryEdit::TDirectoryEdit(QWidget *parent)
     m_button->setObjectName(QStringLiteral("BrowseButton"));
     m_button->setText(QStringLiteral("…"));
     m_button->setAccessibleName(QStringLiteral("Bladeren"));
-    // As in the platform's folder field the button is reached with the mouse; the keyboard edits the text.
+    // As in the platform's folder field the button is not a tab stop; the keyboard opens the picker with Alt+Down.
     m_button->setFocusPolicy(Qt::NoFocus);
     setFocusProxy(m_edit);
     setFocusPolicy(m_edit->focusPolicy());
     connect(m_button, &QToolButton::clicked, this, &TDirectoryEdit::Browse);
+    // From the keyboard: Alt+Down in the text opens the picker.
+    auto *browse = new QAction(m_edit);
+    browse->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Down));
+    browse->setShortcutContext(Qt::WidgetShortcut);
+    m_edit->addAction(browse);
+    connect(browse, &QAction::triggered, this, &TDirectoryEdit::Browse);
     connect(m_edit, &QLineEdit::textChanged, this, &TDirectoryEdit::textChanged);
 }
 

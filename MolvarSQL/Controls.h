@@ -8,7 +8,8 @@
 class QLineEdit;
 class QToolButton;
 
-// A folder field with a browse button; the button opens the folder picker of the dialog service.
+// A folder field with a browse button; the button (or Alt+Down in the text) opens the folder picker of the
+// dialog service.
 class TDirectoryEdit final : public QWidget
 {
     Q_OBJECT

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 
 class FirstStart : public WindowTest
@@ -95,4 +97,13 @@ TEST_F(FirstStart, BrowseButtonPicksTheDatabaseFolderThroughTheDialogService)
     w->LocatieDatabase->BrowseButton()->click();
     EXPECT_EQ(m_dialogs->requests().constLast().initialDir, chosen);
     EXPECT_EQ(w->LocatieDatabase->text(), chosen);
+
+    // From the keyboard: Alt+Down in the field.
+    showWindow(*w);
+    w->PageControl1->setCurrentWidget(w->TabInstellingen);
+    w->LocatieDatabase->Edit()->setFocus();
+    m_dialogs->answerPath(programFolder() + "Scripts");
+    QTest::keyClick(w->LocatieDatabase->Edit(), Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(m_dialogs->requests().size(), 3);
+    EXPECT_EQ(w->LocatieDatabase->text(), programFolder() + "Scripts");
 }
