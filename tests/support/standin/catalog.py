@@ -597,6 +597,3 @@ def has_column_reference(tokens, name):
                 return True
     return False
 
-
-__all__ = ["ColumnType", "ColumnDef", "Constraint", "TableDef", "parse_type", "decl_of", "type_of_decl",
-           "infer_type", "type_class", "q", "sql_literal", "has_column_reference", "combine", "QIDENT"]

@@ -10,12 +10,12 @@ import threading
 import time
 
 from . import tds
-from .catalog import (ColumnDef, Constraint, TableDef, TEXT_TYPES, copy_type, decl_of, has_column_reference,
+from .catalog import (KNOWN_TYPES, TYPE_SYNONYMS, ColumnDef, Constraint, TableDef, copy_type, has_column_reference,
                       infer_type, parse_type, q, sql_literal, type_of_decl)
-from .functions import (convert_value, format_float, name_id, now_text, parse_datetime, register)
+from .functions import (convert_value, format_float, name_id, now_text, parse_datetime, parse_type_text, register)
 from .tds import ColumnType
 from .translate import NameTok, Translator, _group_end, _split_commas
-from .tsql import (IDENT, NUM, QIDENT, STR, VAR, SqlError, parse_batch, split_go, syntax_error)
+from .tsql import (IDENT, NUM, QIDENT, VAR, SqlError, parse_batch, significant, split_go, syntax_error, tokenize)
 
 VERSION = (16, 0, 1000, 6)
 VERSION_TEXT = ("Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) \n\tOct  8 2022 05:58:25 \n\t"
@@ -47,7 +47,6 @@ _DEFAULT = object()
 
 
 def significant_tokens(text):
-    from .tsql import significant, tokenize
     return significant(tokenize(text))
 
 
@@ -628,7 +627,6 @@ class Session:
                             16, 1, line)
         if "has no column named" in msg:
             return SqlError(207, "Invalid column name '%s'." % msg.rsplit(" ", 1)[-1], 16, 1, line)
-        m = re.match(r"(\w+) prohibited in ", msg)
         return SqlError(50000, "Statement not supported by the stand-in: %s" % msg, 16, 1, line)
 
     @staticmethod
@@ -1427,12 +1425,6 @@ class Session:
                 expr = expr[:-1]
             lookup = {c.name.lower(): c.type for c in table_cols}
             ct = infer_type(expr, lambda parts: lookup.get(parts[-1].lower()))
-            for c_name in [t.value for t in expr if t.is_name]:
-                pass
-            for t in expr:
-                if t.is_name and not (t.kind == IDENT and t.upper in ("NULL", "CASE", "WHEN", "THEN", "ELSE", "END",
-                                                                       "AND", "OR", "NOT", "IS", "IN", "LIKE")):
-                    pass
             if ct is None:
                 ct = ColumnType("float") if any(t.is_op("/") for t in expr) else ColumnType("int")
             ct.computed = True
@@ -1913,7 +1905,6 @@ class Session:
 
     @staticmethod
     def _is_type_name(t):
-        from .catalog import KNOWN_TYPES, TYPE_SYNONYMS
         v = t.value.lower()
         return v in KNOWN_TYPES or v in TYPE_SYNONYMS or v == "max"
 
@@ -1924,7 +1915,6 @@ class Session:
                            % (name, td.name), 16, 1, line)
         for other in td.columns:
             if other is not col and other.computed_tsql is not None:
-                from .tsql import tokenize, significant
                 if has_column_reference(significant(tokenize(other.computed_tsql)), col.name):
                     raise SqlError(5074, "The column '%s' is dependent on column '%s'." % (other.name, col.name),
                                    16, 1, line).also(
@@ -2311,7 +2301,6 @@ class Session:
         return 0
 
     def declare_parameters(self, definition, values, line):
-        from .tsql import tokenize, significant
         variables = {}
         order = []
         toks = significant(tokenize(definition))
@@ -2400,7 +2389,6 @@ class Session:
         self.resp.done()
 
     def run_procedure(self, name, params, body, args, outputs, line):
-        from .functions import parse_type_text
         variables = {}
         by_name = {p[0]: p for p in params}
         given = {}

@@ -8,6 +8,7 @@ import re
 import uuid
 import zlib
 
+from .catalog import type_of_decl
 from .tsql import SqlError
 
 DATETIME_TEXT = "%Y-%m-%d %H:%M:%S"
@@ -106,8 +107,6 @@ def convert_value(type_name, length, precision, scale, value, style=None):
             if t == "bit" and s.lower() in ("true", "false"):
                 return 1 if s.lower() == "true" else 0
             if not re.fullmatch(r"[+-]?\d+", s):
-                if re.fullmatch(r"[+-]?(\d+\.?\d*|\.\d+)", s) and False:
-                    pass
                 raise conversion_error(value, t)
             v = int(s)
         elif isinstance(value, bytes):
@@ -545,6 +544,5 @@ def register(conn, session):
 
 
 def type_name_of_decl(decl):
-    from .catalog import type_of_decl
     ct = type_of_decl(decl)
     return ct.name if ct is not None else (decl or "").lower()

@@ -3,6 +3,7 @@
 import datetime
 import decimal
 import struct
+import uuid
 
 # Packet types
 PT_SQL_BATCH = 0x01
@@ -440,7 +441,6 @@ def encode_value(ct, value):
     if n == "uniqueidentifier":
         if value is None:
             return b"\x00"
-        import uuid
         return b"\x10" + uuid.UUID(str(value)).bytes_le
     if n in ("datetime", "smalldatetime"):
         if value is None:
@@ -570,7 +570,6 @@ def _read_type_and_value(buf, pos):
                 return DATETIME_EPOCH + datetime.timedelta(days=d, minutes=m), "datetime", pos
             d, t = struct.unpack("<iI", data)
             return decode_datetime(d, t), "datetime", pos
-        import uuid
         return str(uuid.UUID(bytes_le=data)).upper(), "uniqueidentifier", pos
     if tag in (T_DECIMALN, T_NUMERICN):
         pos += 1

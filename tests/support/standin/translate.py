@@ -5,7 +5,7 @@ attached schemas, TOP becomes LIMIT, T-SQL functions map to SQLite's or to our o
 parameters and '+' concatenates text where it is not an addition.
 """
 
-from .catalog import (copy_type, infer_type, parse_type, q, sql_literal, type_class, ColumnType)
+from .catalog import infer_type, parse_type, q, sql_literal, type_class
 from .tsql import HEX, IDENT, NUM, OP, QIDENT, STR, VAR, SqlError, Token, syntax_error
 
 SCHEMA_NAMES = {"dbo", "guest", "sys", "information_schema", ""}
@@ -269,8 +269,9 @@ class Translator:
         """'num', 'str', 'date', or None for an operand."""
         if len(tokens) == 1 and isinstance(tokens[0], SqlTok):
             return tokens[0].cls
-        return type_class(self.infer([t for t in tokens if not isinstance(t, SqlTok)]) if not any(
-            isinstance(t, SqlTok) for t in tokens) else None)
+        if any(isinstance(t, SqlTok) for t in tokens):
+            return None
+        return type_class(self.infer(tokens))
 
     # ------------------------------------------------------------ '+'
 
@@ -739,6 +740,3 @@ class Translator:
             return SelectItem(raw[:-1], alias=raw[-1].value)
         return SelectItem(raw)
 
-
-__all__ = ["Translator", "Translation", "NameTok", "SqlTok", "SelectItem", "copy_type", "ColumnType",
-           "_split_commas", "_group_end"]
