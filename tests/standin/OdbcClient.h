@@ -60,6 +60,7 @@ public:
     bool connect(const QString &connectionString);
     void disconnect();
     bool connected() const { return m_connected; }
+    SQLHDBC handle() const { return m_dbc; }
     const std::vector<OdbcDiag> &lastDiags() const { return m_diags; }
     QString lastErrorText() const;
 

@@ -156,6 +156,35 @@ TEST_F(StandInResults, RowCountsAndUpdatesThroughQualifiedNames)
     EXPECT_TRUE(tooLong.errorText().contains(QStringLiteral("String or binary data would be truncated.")));
 }
 
+// The driver turns a prepared statement into sp_prepare/sp_execute and bound parameters into sp_executesql.
+TEST_F(StandInResults, PreparedStatementsAndBoundParameters)
+{
+    ASSERT_FALSE(client.exec(QStringLiteral("SELECT 1")).failed);
+    SQLHDBC dbc = client.handle();
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+    std::u16string sql = u"SELECT bdr_naam, ? + 1 AS plus FROM Bedrijven WHERE bdr_id = ?";
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR *>(sql.data()), SQLINTEGER(sql.size()))));
+    SQLSMALLINT columns = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns)));
+    EXPECT_EQ(columns, 2); // described before it runs
+    SQLINTEGER base = 41;
+    SQLINTEGER id = 1;
+    SQLLEN none = 0;
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &base, 0, &none)));
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &none)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt)));
+    SQLINTEGER plus = 0;
+    SQLLEN length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_SLONG, &plus, sizeof plus, &length)));
+    EXPECT_EQ(plus, 42);
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 TEST_F(StandInResults, QuestionMarksAndColonsInTheTextAreNotParameters)
 {
     EXPECT_EQ(client.scalar(QStringLiteral("SELECT 'a?b:c' + ' :x ?'")).value_or(QString()),

@@ -264,6 +264,8 @@ class Session:
         self.next_handle = 1
         self.resp = None
         self.gone = False
+        # Describe results without running anything: "fmtonly" (SET FMTONLY ON) or "prepare" (sp_prepare).
+        self.metadata_only = None
 
     # ------------------------------------------------------------ connections
 
@@ -700,6 +702,8 @@ class Session:
             return
         toks = s.tokens
         kw = s.keyword
+        if self.metadata_only and kw not in ("SELECT", "WITH", "SET", "DECLARE"):
+            return
         handler = getattr(self, "st_" + kw.lower(), None) if kw else None
         if handler is None:
             raise syntax_error(toks[0].text, toks[0].line)
@@ -752,6 +756,8 @@ class Session:
             raise syntax_error(toks[1].text, toks[0].line)
         if opt == "NOCOUNT":
             self.nocount = len(toks) > 2 and toks[2].is_kw("ON")
+        elif opt == "FMTONLY":
+            self.metadata_only = "fmtonly" if len(toks) > 2 and toks[2].is_kw("ON") else None
         elif opt == "TEXTSIZE" and len(toks) > 2 and toks[2].kind == NUM:
             self.textsize = int(toks[2].text)
         elif opt == "IDENTITY_INSERT":
@@ -947,7 +953,7 @@ class Session:
         into = self._select_into(toks)
         if into is not None:
             return self.select_into(toks, into)
-        if t.assignments:
+        if t.assignments and not self.metadata_only:
             cur = self.execute(sql, toks)
             rows = cur.fetchall()
             names = [d[0].lower() for d in cur.description]
@@ -1001,6 +1007,11 @@ class Session:
 
     def send_rows(self, columns, rows, toks):
         self.resp.token(tds.colmetadata(columns))
+        if self.metadata_only == "prepare":
+            return
+        if self.metadata_only == "fmtonly":
+            self.resp.done(0, None if self.nocount else 0)
+            return
         for r in rows:
             if self.cancel.is_set():
                 raise Cancelled()

@@ -194,6 +194,14 @@ class Connection:
                     session.next_handle += 1
                     session.prepared[handle] = (definition, statement)
                     output = return_value(params[0].name or "@handle", handle)
+                    if req.proc == "sp_prepare":
+                        # The reply describes the statement's result columns, as SQL Server's does.
+                        variables = session.declare_parameters(definition, [], 1)
+                        session.metadata_only = "prepare"
+                        try:
+                            session.run_batch(statement, resp, variables)
+                        finally:
+                            session.metadata_only = None
                     if req.proc == "sp_prepexec":
                         variables = session.declare_parameters(definition, [(p.name.lower() or None, p.value)
                                                                             for p in params[3:]], 1)
