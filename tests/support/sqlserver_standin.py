@@ -5,7 +5,25 @@
                          [--stdin-lifeline] [--verbose]
 
 Prints one line "PORT <n>" when it listens, then serves until SIGTERM/SIGINT, or until stdin closes when
---stdin-lifeline is given. Logs go to stderr, and only with --verbose.
+--stdin-lifeline is given. Logs go to stderr, and only with --verbose. The password may come from the environment
+variable STANDIN_PASSWORD instead of the command line (the C++ launcher does so).
+
+What it serves (modules in standin/):
+  tds.py        packets, pre-login (no encryption), LOGIN7, tokens, column types on the wire, RPC parameters
+  server.py     one thread per connection; login; SQL batches, RPC (sp_executesql, sp_prepare, sp_execute,
+                sp_prepexec), transaction-manager requests; attention (cancel) for query time-outs
+  tsql.py       T-SQL tokens; a batch cut at ';' and GO lines into statements, IF/ELSE, WHILE, BEGIN...END
+  translate.py  T-SQL to SQLite: names ([x], dbo., db.dbo.), functions, TOP, OFFSET/FETCH, '+' on texts
+  catalog.py    declared SQL Server types (kept as SQLite declared types), table definitions, type inference
+  functions.py  T-SQL functions and conversions as SQLite functions
+  engine.py     master's registry (master.json in the data directory) and each session's statements
+
+Every database is a SQLite file at its data (.mdf) path with a small log (.ldf) file beside it. Errors carry SQL
+Server's numbers and texts for what the tool meets (login, databases and their files, names, syntax); a batch
+stops at its first failing statement.
+
+Not served: encryption, Windows logins, cursors (sp_cursor*), triggers and user functions, table variables,
+MERGE, and server-side catalog procedures such as sp_tables.
 """
 
 import argparse

@@ -1342,8 +1342,8 @@ class Session:
                 corr = q(target.value)
                 sets = ", ".join("%s = (SELECT %s %s WHERE (%s) AND %s.rowid = \"__standin_target\".rowid LIMIT 1)" % (
                     q(n), self._assigned(tr, n, op, expr, corr), from_sql, cond, corr) for n, op, expr in assignments)
-                sql = "UPDATE %s AS \"__standin_target\" SET %s WHERE \"__standin_target\".rowid IN (SELECT %s.rowid %s " \
-                      "WHERE %s)" % (table_sql, sets, corr, from_sql, cond)
+                sql = ("UPDATE %s AS \"__standin_target\" SET %s WHERE \"__standin_target\".rowid IN "
+                       "(SELECT %s.rowid %s WHERE %s)" % (table_sql, sets, corr, from_sql, cond))
             else:
                 sets = ", ".join("%s = (SELECT %s %s WHERE %s LIMIT 1)" % (
                     q(n), self._assigned(tr, n, op, expr, table_sql), from_sql, cond) for n, op, expr in assignments)
@@ -2056,6 +2056,12 @@ class Session:
             if self.server.registry.get(name) is not None or name.lower() in SYSTEM_DATABASES:
                 raise SqlError(1801, "Database '%s' already exists. Choose a different database name." % name, 16, 3,
                                line)
+            if not data_specs and any(c in name for c in "/\\:\0"):
+                raise SqlError(5105, "A file activation error occurred. The physical file name '%s.mdf' may be "
+                                     "incorrect. Diagnose and correct additional errors, and retry the operation." %
+                               name, 16, 2, line).also(
+                    1802, "CREATE DATABASE failed. Some file names listed could not be created. Check related "
+                          "errors.", 16, 1)
             if not data_specs:
                 data_orig = os.path.join(self.server.data_dir, name + ".mdf")
             else:

@@ -56,8 +56,9 @@ RENAMED_FUNCTIONS = {
     "FLOOR": "standin_floor", "POWER": "standin_power", "SQRT": "standin_sqrt", "SPACE": "standin_space",
     "REPLICATE": "standin_replicate", "REVERSE": "standin_reverse", "STR": "standin_str", "STUFF": "standin_stuff",
     "CONCAT": "standin_concat", "ISNUMERIC": "standin_isnumeric", "COUNT_BIG": "count", "PI": "standin_pi",
-    "RAND": "standin_rand", "COL_LENGTH": "standin_col_length", "ROUND": "standin_round", "SIGN": "sign", "LOG": "standin_log", "EXP": "standin_exp",
-    "ASCII": "unicode", "UNICODE": "unicode", "NCHAR": "char", "CHAR": "char", "TRIM": "trim", "PATINDEX": "standin_patindex", "FORMATMESSAGE": "printf",
+    "RAND": "standin_rand", "COL_LENGTH": "standin_col_length", "ROUND": "standin_round", "SIGN": "sign",
+    "LOG": "standin_log", "EXP": "standin_exp", "ASCII": "unicode", "UNICODE": "unicode", "NCHAR": "char",
+    "CHAR": "char", "TRIM": "trim", "PATINDEX": "standin_patindex", "FORMATMESSAGE": "printf",
 }
 
 NO_PAREN_FUNCTIONS = {"CURRENT_TIMESTAMP": "standin_getdate()", "CURRENT_USER": "standin_user_name()",
