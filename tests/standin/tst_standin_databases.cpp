@@ -219,6 +219,22 @@ TEST_F(StandInDatabases, UseSwitchesTheCurrentDatabase)
     run(dropBatch(QStringLiteral("MOLVAR_40")));
 }
 
+TEST_F(StandInDatabases, NewDatabasesStartAsACopyOfModel)
+{
+    run(QStringLiteral("USE model; CREATE TABLE Sjabloon (s_id int IDENTITY(1,1), s_naam varchar(20)); "
+                       "INSERT INTO Sjabloon (s_naam) VALUES ('uit model'); USE master"));
+    run(createBatch(QStringLiteral("MOLVAR_60"), folder.path()));
+    run(QStringLiteral("USE MOLVAR_60; INSERT INTO Sjabloon (s_naam) VALUES ('eigen')"));
+    const OdbcOutcome o = client.exec(QStringLiteral("SELECT s_id, s_naam FROM Sjabloon ORDER BY s_id"));
+    const OdbcResult *r = o.firstRowset();
+    ASSERT_NE(r, nullptr) << o.errorText().toStdString();
+    ASSERT_EQ(r->rows.size(), 2u);
+    EXPECT_EQ(r->rows[0][1].value_or(QString()), QStringLiteral("uit model"));
+    EXPECT_EQ(r->rows[1][0].value_or(QString()), QStringLiteral("2"));
+    run(QStringLiteral("USE model; DROP TABLE Sjabloon"));
+    run(dropBatch(QStringLiteral("MOLVAR_60")));
+}
+
 TEST_F(StandInDatabases, TheErrorOfABatchsLastStatementReachesTheClient)
 {
     const OdbcOutcome o

@@ -70,15 +70,15 @@ class Registry:
             with open(self.path, "r", encoding="utf-8") as fh:
                 for e in json.load(fh)["databases"]:
                     self.entries[e["name"].lower()] = e
-        master = self.entries.get("master")
-        if master is None:
-            self.entries["master"] = {"name": "master", "data": os.path.join(data_dir, "master.mdf"),
-                                      "log": os.path.join(data_dir, "mastlog.ldf"), "id": 1,
-                                      "created": now_text()}
-            self.save()
-        if not os.path.exists(self.entries["master"]["data"]):
-            init_database_file(self.entries["master"]["data"])
-            write_log_file(self.entries["master"]["log"], "master")
+        # master, and model: the template that every new database starts as a copy of.
+        for name, ident, log in (("master", 1, "mastlog.ldf"), ("model", 3, "modellog.ldf")):
+            if name not in self.entries:
+                self.entries[name] = {"name": name, "data": os.path.join(data_dir, name + ".mdf"),
+                                      "log": os.path.join(data_dir, log), "id": ident, "created": now_text()}
+                self.save()
+            if not os.path.exists(self.entries[name]["data"]):
+                init_database_file(self.entries[name]["data"])
+                write_log_file(self.entries[name]["log"], name)
 
     def save(self):
         tmp = self.path + ".tmp"
@@ -106,9 +106,15 @@ class Registry:
         return None
 
 
-def init_database_file(path):
+def init_database_file(path, template=None):
     conn = sqlite3.connect(path)
     try:
+        if template is not None and os.path.exists(template):
+            source = sqlite3.connect("file:%s?mode=ro" % template, uri=True)
+            try:
+                source.backup(conn)
+            finally:
+                source.close()
         conn.execute("CREATE TABLE IF NOT EXISTS _standin_tables (name TEXT PRIMARY KEY COLLATE NOCASE, def TEXT)")
         conn.execute("CREATE TABLE IF NOT EXISTS _standin_identity (tbl TEXT PRIMARY KEY COLLATE NOCASE, seed INT, "
                      "incr INT, last INT)")
@@ -2095,8 +2101,8 @@ class Session:
                               "errors.", 16, 1)
                 paths.append(path)
             try:
-                init_database_file(paths[0])
                 created.append(paths[0])
+                init_database_file(paths[0], self.server.registry.get("model")["data"])
                 write_log_file(paths[1], name)
                 created.append(paths[1])
             except (OSError, sqlite3.Error) as exc:
