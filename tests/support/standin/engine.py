@@ -99,8 +99,11 @@ class Registry:
         self.entries.pop(name.lower(), None)
         self.save()
 
+    def snapshot(self):
+        return sorted(list(self.entries.values()), key=lambda e: e["id"])
+
     def by_id(self, ident):
-        for e in self.entries.values():
+        for e in list(self.entries.values()):
             if e["id"] == ident:
                 return e
         return None
@@ -490,7 +493,7 @@ class Session:
                       "collation_name NVARCHAR(128), state TINYINT, state_desc NVARCHAR(60), "
                       "physical_database_name NVARCHAR(128))")
             c.execute("DELETE FROM temp._standin_sys_databases")
-            for e in self.server.registry.entries.values():
+            for e in self.server.registry.snapshot():
                 c.execute("INSERT INTO temp._standin_sys_databases VALUES (?, ?, ?, 160, "
                           "'SQL_Latin1_General_CP1_CI_AS', 0, 'ONLINE', ?)",
                           (e["name"], e["id"], e.get("created"), e["name"]))
@@ -499,7 +502,7 @@ class Session:
             c.execute("CREATE TEMP TABLE IF NOT EXISTS _standin_sys_master_files (database_id INT, file_id INT, "
                       "type TINYINT, type_desc NVARCHAR(60), name NVARCHAR(128), physical_name NVARCHAR(260))")
             c.execute("DELETE FROM temp._standin_sys_master_files")
-            for e in self.server.registry.entries.values():
+            for e in self.server.registry.snapshot():
                 c.execute("INSERT INTO temp._standin_sys_master_files VALUES (?, 1, 0, 'ROWS', ?, ?)",
                           (e["id"], e["name"], e["data"]))
                 c.execute("INSERT INTO temp._standin_sys_master_files VALUES (?, 2, 1, 'LOG', ?, ?)",
