@@ -185,6 +185,22 @@ TEST_F(StandInResults, PreparedStatementsAndBoundParameters)
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+// Requests and replies larger than a packet travel in several packets; long texts as (max) values.
+TEST_F(StandInResults, LongTextsTravelInSeveralPackets)
+{
+    QString text;
+    for (int i = 0; text.size() < 30000; ++i)
+        text += QStringLiteral("regel %1 \u00e9\u20ac; ").arg(i);
+    text += QStringLiteral("einde");
+    ASSERT_FALSE(
+        client.exec(QStringLiteral("CREATE TABLE Lang (l_id int IDENTITY(1,1), l_tekst nvarchar(max))")).failed);
+    const OdbcOutcome insert = client.exec(QStringLiteral("INSERT INTO Lang (l_tekst) VALUES (N'%1')").arg(text));
+    ASSERT_FALSE(insert.failed) << insert.errorText().toStdString();
+    EXPECT_EQ(client.scalar(QStringLiteral("SELECT l_tekst FROM Lang WHERE l_id = 1")).value_or(QString()), text);
+    EXPECT_EQ(client.scalar(QStringLiteral("SELECT len(l_tekst) FROM Lang")).value_or(QString()),
+              QString::number(text.size()));
+}
+
 TEST_F(StandInResults, QuestionMarksAndColonsInTheTextAreNotParameters)
 {
     EXPECT_EQ(client.scalar(QStringLiteral("SELECT 'a?b:c' + ' :x ?'")).value_or(QString()),
