@@ -8,6 +8,7 @@ import re
 import sqlite3
 import threading
 import time
+import urllib.parse
 
 from . import tds
 from .catalog import (KNOWN_TYPES, TYPE_SYNONYMS, ColumnDef, Constraint, TableDef, copy_type, has_column_reference,
@@ -48,6 +49,11 @@ _DEFAULT = object()
 
 def significant_tokens(text):
     return significant(tokenize(text))
+
+
+def sqlite_uri(path, mode):
+    """A SQLite URI for a file that must already exist (mode rw or ro): no file appears by accident."""
+    return "file:%s?mode=%s" % (urllib.parse.quote(os.path.abspath(path)), mode)
 
 
 def host_path(path):
@@ -113,7 +119,7 @@ def init_database_file(path, template=None):
     conn = sqlite3.connect(path)
     try:
         if template is not None and os.path.exists(template):
-            source = sqlite3.connect("file:%s?mode=ro" % template, uri=True)
+            source = sqlite3.connect(sqlite_uri(template, "ro"), uri=True)
             try:
                 source.backup(conn)
             finally:
@@ -286,7 +292,7 @@ class Session:
         if not os.path.exists(path):
             raise SqlError(945, "Database '%s' cannot be opened due to inaccessible files or insufficient memory "
                                 "or disk space.  See the SQL Server errorlog for details." % entry["name"], 14, 2)
-        conn = sqlite3.connect("file:%s?mode=rw" % path.replace("?", "%3f").replace("#", "%23"), uri=True,
+        conn = sqlite3.connect(sqlite_uri(path, "rw"), uri=True,
                                timeout=15, isolation_level=None, check_same_thread=False)
         conn.execute("PRAGMA foreign_keys=OFF")
         # A test server: the files need not survive a power cut, and tests should not wait on the disk.
@@ -455,7 +461,7 @@ class Session:
         if alias not in self.attached:
             if not os.path.exists(entry["data"]):
                 return None
-            self.conn.execute("ATTACH DATABASE ? AS %s" % q(alias), ("file:%s?mode=rw" % entry["data"],))
+            self.conn.execute("ATTACH DATABASE ? AS %s" % q(alias), (sqlite_uri(entry["data"], "rw"),))
             self.attached[alias] = entry["name"]
             self._ensure_internal(self.conn, alias)
         return alias
