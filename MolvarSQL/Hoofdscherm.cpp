@@ -8,6 +8,7 @@
 #include "Controls.h"
 #include "Dialogs.h"
 #include "FileDialogs.h"
+#include "LifecycleCommands.h"
 #include "SettingsStore.h"
 #include "Sound.h"
 #include "System.h"
@@ -15,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -124,6 +126,10 @@ THoofdscherm::THoofdscherm(QWidget *parent)
     Button1 = makeButton(Panel1, "Button1", QStringLiteral("AFSLUITEN"), QStringLiteral("Toepassing afsluiten"),
                          QRect(kPanelWidth - kMargin - kColumnWidth, buttonsTop, kColumnWidth, kButtonHeight));
     connect(Button1, &QPushButton::clicked, this, &THoofdscherm::Button1Click);
+    connect(Button4, &QPushButton::clicked, this, &THoofdscherm::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &THoofdscherm::Button5Click);
+    connect(Button6, &QPushButton::clicked, this, &THoofdscherm::Button6Click);
+    connect(Button7, &QPushButton::clicked, this, &THoofdscherm::Button7Click);
 
     StatusBar1 = new TSimpleStatusBar(Panel1);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -374,7 +380,8 @@ void THoofdscherm::FormCreate()
             programFolder.mkdir(relative);
     }
 
-    LocatieDatabase->setText(QDir::toNativeSeparators(folder + QStringLiteral("DATABASES")));
+    // The default location names the folder made above (file names are case-sensitive here).
+    LocatieDatabase->setText(QDir::toNativeSeparators(folder + QStringLiteral("Databases")));
     const QString defs = QDir::toNativeSeparators(folder + QStringLiteral("Databases/Defs"));
     SaveDialog1->setInitialDir(defs);
     OpenDialog1->setInitialDir(defs);
@@ -404,6 +411,80 @@ void THoofdscherm::FormCloseQuery(bool &CanClose)
 void THoofdscherm::Button1Click()
 {
     close();
+}
+
+void THoofdscherm::Button4Click()
+{
+    RunLifecycleCommand(TLifecycleKind::Create);
+}
+
+void THoofdscherm::Button5Click()
+{
+    RunLifecycleCommand(TLifecycleKind::Attach);
+}
+
+void THoofdscherm::Button6Click()
+{
+    RunLifecycleCommand(TLifecycleKind::Drop);
+}
+
+void THoofdscherm::Button7Click()
+{
+    RunLifecycleCommand(TLifecycleKind::Detach);
+}
+
+void THoofdscherm::RunLifecycleCommand(TLifecycleKind kind)
+{
+    const TLifecycleCommand &command = LifecycleCommand(kind);
+    const auto reportFailure = [&](const QString &text) {
+        if (command.failuresToLogboek)
+            Logboek->AddLine(text);
+        else
+            TDialogs::MessageDlg(text, TMsgDlgType::Error, TMsgDlgBtn::OK);
+    };
+    const auto refuse = [&](const QString &warning) {
+        if (command.errorSoundOnChecks)
+            ZavikPlay(QStringLiteral("ERROR"));
+        TDialogs::MessageDlg(warning, TMsgDlgType::Warning, TMsgDlgBtn::OK);
+    };
+
+    // Attach, drop and detach start from closed connections and the master database, whatever follows.
+    if (command.resetConnections) {
+        ADO->Close();
+        ADO2->Close();
+        QCoreApplication::processEvents();
+        P_DATABASE->setText(QStringLiteral("master"));
+    }
+
+    if (Trim(P_ZOSID->text()).isEmpty()) {
+        refuse(QStringLiteral("Voer een geldige ZOS ID in en probeer opnieuw"));
+        return;
+    }
+    if (Trim(LocatieDatabase->text()).isEmpty()) {
+        refuse(QStringLiteral("Voer een locatie database in en probeer opnieuw"));
+        return;
+    }
+
+    try {
+        if (!ADO->Connected())
+            ADO->Open();
+    } catch (const EMolvarError &e) {
+        reportFailure(e.message());
+        return;
+    }
+
+    try {
+        const QStringList batch = LifecycleBatch(kind, P_ZOSID->text(), LocatieDatabase->text());
+        if (TDialogs::MessageDlg(command.confirmation, TMsgDlgType::Warning, TMsgDlgBtn::Yes | TMsgDlgBtn::No)
+            != TMsgDlgBtn::Yes)
+            return;
+        ADOCommand->setCommandText(BatchText(batch));
+        ADOCommand->Execute();
+        TDialogs::MessageDlg(command.successFormat.arg(SiteDatabaseName(P_ZOSID->text())), TMsgDlgType::Information,
+                             TMsgDlgBtn::OK);
+    } catch (const EMolvarError &e) {
+        reportFailure(e.message());
+    }
 }
 
 void THoofdscherm::Button3Click()

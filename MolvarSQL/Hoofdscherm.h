@@ -22,6 +22,7 @@ class TSettingsStore;
 class TSimpleStatusBar;
 class TVerInfo;
 struct TSettingsFields;
+enum class TLifecycleKind;
 
 // The configuration tool's main window: four pages with the action buttons, the settings fields, the log and
 // the business-type buttons; the update and close buttons below them; the status bar as the window's help line.
@@ -109,6 +110,10 @@ public:
     void FormCloseQuery(bool &CanClose);
     void Button1Click();
     void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
     void ADOBeforeConnect();
     void ADOAfterConnect();
     void ADOAfterDisconnect();
@@ -148,6 +153,8 @@ private:
     void applySettings();
     void collectSettings();
     void warnUnreadableSettings();
+    // The one sequence behind create, attach, drop and detach.
+    void RunLifecycleCommand(TLifecycleKind kind);
 
     std::unique_ptr<TSettingsStore> m_settings;
     bool m_shown = false;

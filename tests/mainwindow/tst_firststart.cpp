@@ -33,7 +33,7 @@ TEST_F(FirstStart, EmptyFolderGetsTheWorkingFoldersAndTheDefaults)
     EXPECT_EQ(w->P_PINCODE->text(), QString());
     EXPECT_EQ(w->BTWnummer->text(), QString());
     EXPECT_FALSE(w->P_UPDATES->isChecked());
-    EXPECT_EQ(w->LocatieDatabase->text(), programFolder() + "DATABASES");
+    EXPECT_EQ(w->LocatieDatabase->text(), programFolder() + "Databases");
     EXPECT_EQ(w->OpenDialog1->InitialDir(), programFolder() + "Databases/Defs");
     EXPECT_EQ(w->SaveDialog1->InitialDir(), programFolder() + "Databases/Defs");
 
@@ -41,7 +41,7 @@ TEST_F(FirstStart, EmptyFolderGetsTheWorkingFoldersAndTheDefaults)
     showWindow(*w);
     EXPECT_EQ(w->P_SQLSERVER->text(), QString::fromLatin1(kComputerName) + "\\SQLEXPRESS");
     EXPECT_EQ(w->P_DATABASE->text(), "master");
-    EXPECT_EQ(w->LocatieDatabase->text(), programFolder() + "DATABASES");
+    EXPECT_EQ(w->LocatieDatabase->text(), programFolder() + "Databases");
     EXPECT_TRUE(m_dialogs->requests().isEmpty());
 }
 
@@ -66,7 +66,7 @@ TEST_F(FirstStart, FoldersThatCannotBeMadeGiveNoMessage)
     EXPECT_FALSE(QFileInfo::exists(programFolder() + "Databases/Defs"));
     for (const char *folder : {"Scripts", "Backups", "SQLOnlineScripts"})
         EXPECT_TRUE(QFileInfo(programFolder() + QLatin1String(folder)).isDir()) << folder;
-    EXPECT_EQ(w->LocatieDatabase->text(), programFolder() + "DATABASES");
+    EXPECT_EQ(w->LocatieDatabase->text(), programFolder() + "Databases");
     EXPECT_TRUE(m_dialogs->requests().isEmpty());
 }
 

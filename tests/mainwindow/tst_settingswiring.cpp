@@ -114,7 +114,7 @@ TEST_F(SettingsWiring, FileWithOnlyTheServerKeepsTheOtherDefaults)
     EXPECT_EQ(w->P_SQLSERVER->text(), "SERVER2\\SQLEXPRESS");
     EXPECT_EQ(w->P_DATABASE->text(), "master");
     EXPECT_EQ(w->P_INLOGNAAM->text(), "sa");
-    EXPECT_EQ(w->LocatieDatabase->text(), programFolder() + "DATABASES");
+    EXPECT_EQ(w->LocatieDatabase->text(), programFolder() + "Databases");
     EXPECT_TRUE(m_dialogs->requests().isEmpty());
 }
 
