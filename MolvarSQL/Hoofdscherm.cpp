@@ -11,6 +11,7 @@
 #include "LifecycleCommands.h"
 #include "SettingsStore.h"
 #include "Sound.h"
+#include "StatementBatch.h"
 #include "System.h"
 #include "VerInfo.h"
 

@@ -36,14 +36,6 @@ QString EscapeLiteral(const QString &value)
     return escaped;
 }
 
-QString BatchText(const QStringList &lines)
-{
-    QString text;
-    for (const QString &line : lines)
-        text += line + QLatin1String("\r\n");
-    return text;
-}
-
 QStringList LifecycleBatch(TLifecycleKind kind, const QString &zosId, const QString &location)
 {
     const QString db = SiteDatabaseName(zosId);

@@ -24,8 +24,5 @@ QString QuoteIdentifier(const QString &name);
 // A value for inside a string literal: single quotes doubled.
 QString EscapeLiteral(const QString &value);
 
-// A statement batch as one command text: every line followed by CR LF, the last one included.
-QString BatchText(const QStringList &lines);
-
 // The statement lines of a command for the given ZOS ID (trimmed here) and location (as typed).
 QStringList LifecycleBatch(TLifecycleKind kind, const QString &zosId, const QString &location);

@@ -249,30 +249,33 @@ void TDialogs::HandleException(std::exception_ptr error)
         ShowException(ExceptionMessage(error));
 }
 
-QString TDialogs::OpenFileName(const QString &title, const QString &initialDir, const QString &filter,
-                               const QString &defaultExt, const QString &fileName)
+namespace {
+
+TDialogRequest fileRequest(TDialogRequest::Kind kind, const QString &title, const QString &initialDir,
+                           const QString &filter, const QString &defaultExt, const QString &fileName)
 {
     TDialogRequest request;
-    request.kind = TDialogRequest::Kind::OpenFile;
+    request.kind = kind;
     request.title = title;
     request.initialDir = initialDir;
     request.filter = filter;
     request.defaultExt = defaultExt;
     request.fileName = fileName;
-    return runFileDialog(request);
+    return request;
+}
+
+} // namespace
+
+QString TDialogs::OpenFileName(const QString &title, const QString &initialDir, const QString &filter,
+                               const QString &defaultExt, const QString &fileName)
+{
+    return runFileDialog(fileRequest(TDialogRequest::Kind::OpenFile, title, initialDir, filter, defaultExt, fileName));
 }
 
 QString TDialogs::SaveFileName(const QString &title, const QString &initialDir, const QString &filter,
                                const QString &defaultExt, const QString &fileName)
 {
-    TDialogRequest request;
-    request.kind = TDialogRequest::Kind::SaveFile;
-    request.title = title;
-    request.initialDir = initialDir;
-    request.filter = filter;
-    request.defaultExt = defaultExt;
-    request.fileName = fileName;
-    return runFileDialog(request);
+    return runFileDialog(fileRequest(TDialogRequest::Kind::SaveFile, title, initialDir, filter, defaultExt, fileName));
 }
 
 QString TDialogs::SelectDirectory(const QString &title, const QString &initialDir)

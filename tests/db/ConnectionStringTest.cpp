@@ -1,3 +1,4 @@
+#include "ConnectionString.h"
 #include "DatabaseError.h"
 #include "OleDbConnectionString.h"
 
@@ -124,19 +125,6 @@ TEST(ConnectionString, ValuesReadBackAsWritten)
                            QStringLiteral("Persist Security Info"), QStringLiteral("User ID")}));
 }
 
-// The tool encloses a value in double quotes (doubling the quotes inside) when it holds ";", a quote, or blanks at
-// either end. Whatever the value, parsing gives it back unchanged.
-QString quoteLikeTheTool(const QString &value)
-{
-    const bool needs = value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('"'))
-        || value.contains(QLatin1Char('\'')) || value.startsWith(QLatin1Char(' ')) || value.endsWith(QLatin1Char(' '));
-    if (!needs)
-        return value;
-    QString inner = value;
-    inner.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + inner + QLatin1Char('"');
-}
-
 TEST(ConnectionString, ToolQuotingRoundTrips)
 {
     const QStringList values = {QStringLiteral("plain"),          QStringLiteral("a;b"),
@@ -145,7 +133,7 @@ TEST(ConnectionString, ToolQuotingRoundTrips)
                                 QStringLiteral("x;Server=evil"),  QStringLiteral("}{;'\"=="),
                                 QStringLiteral("';Password=\"x"), QString()};
     for (const QString &value : values) {
-        const QString text = QStringLiteral("Provider=SQLOLEDB.1;Password=") + quoteLikeTheTool(value)
+        const QString text = QStringLiteral("Provider=SQLOLEDB.1;Password=") + ConnectionStringValue(value)
             + QStringLiteral(";User ID=sa;Data Source=h");
         const TOleDbConnectionString parsed(text);
         EXPECT_EQ(parsed.value(QStringLiteral("Password")), value) << qPrintable(text);

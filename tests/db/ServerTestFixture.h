@@ -3,41 +3,25 @@
 #include "ADOCommand.h"
 #include "ADOConnection.h"
 #include "ADOQuery.h"
+#include "ConnectionString.h"
+#include "StatementBatch.h"
 #include "support/SqlServerStandIn.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <memory>
 
-// OLE DB connection string in the form the tool builds it: a value holding ";" or a quote, or with blanks at
-// either end, is enclosed in double quotes with the quotes inside doubled.
-inline QString oleDbValue(const QString &value)
-{
-    const bool needs = value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('"'))
-        || value.contains(QLatin1Char('\'')) || value.startsWith(QLatin1Char(' ')) || value.endsWith(QLatin1Char(' '));
-    if (!needs)
-        return value;
-    QString inner = value;
-    inner.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + inner + QLatin1Char('"');
-}
-
+// OLE DB connection string exactly as the tool builds it.
 inline QString oleDbConnectionString(const SqlServerStandIn &server, const QString &database, const QString &password,
                                      const QString &user)
 {
-    return QStringLiteral("Provider=SQLOLEDB.1;Password=") + oleDbValue(password)
-        + QStringLiteral(";Persist Security Info=True;User ID=") + oleDbValue(user)
-        + QStringLiteral(";Initial Catalog=") + oleDbValue(database) + QStringLiteral(";Data Source=")
-        + oleDbValue(server.dataSource());
+    return BuildConnectionString({password, user, database, server.dataSource()});
 }
 
 // Statement lines sent as one command text, every line followed by CR LF.
 inline QString batch(const QStringList &lines)
 {
-    QString text;
-    for (const QString &line : lines)
-        text += line + QStringLiteral("\r\n");
-    return text;
+    return BatchText(lines);
 }
 
 // One stand-in server for all tests of a suite; each test opens its own connections.

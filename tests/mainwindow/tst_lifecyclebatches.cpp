@@ -1,6 +1,7 @@
 // The statement batches of create, attach, drop and detach: the lines as the server receives them, with names
 // bracket-quoted and literal values with their quotes doubled, whatever the settings hold.
 #include "LifecycleCommands.h"
+#include "StatementBatch.h"
 
 #include <gtest/gtest.h>
 
