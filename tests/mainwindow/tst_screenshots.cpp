@@ -1,8 +1,10 @@
-// A picture of each page of the main window, kept under the build folder (artifacts/) for a person to look at.
+// A picture of each page of the main window, kept under the build folder (artifacts/<platform>/) for a person to
+// look at: from the offscreen platform always, and from a real X server under Xvfb where xvfb-run is installed.
 #include "Hoofdscherm.h"
 #include "WindowTestSupport.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QPushButton>
@@ -16,11 +18,14 @@ class Screenshots : public WindowTest
 TEST_F(Screenshots, EveryPageIsRendered)
 {
     const QString binaryDir = qEnvironmentVariable("MOLVAR_BINARY_DIR", QDir::currentPath());
-    const QString artifacts = binaryDir + "/artifacts";
+    // Under a real X server (Xvfb) the pictures go to a folder of their own.
+    const QString artifacts = binaryDir + "/artifacts/" + QGuiApplication::platformName();
     ASSERT_TRUE(QDir().mkpath(artifacts));
 
     auto w = createWindow();
-    showWindow(*w);
+    // Shown and exposed is all a picture needs; under a bare X server no window manager makes it active.
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     QImage previous;
     for (int i = 0; i < w->PageControl1->count(); ++i) {
         w->PageControl1->setCurrentIndex(i);
