@@ -76,8 +76,10 @@ TEST_F(DataProtection, TextsThatDoNotOpen)
     const TDataProtection protection(keyPath());
     const QString sealed = protection.protect(QStringLiteral("geheim")).value();
     const QString body = sealed.mid(int(strlen(TDataProtection::Marker)));
-    QString flipped = sealed;
-    flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == u'A' ? u'B' : u'A';
+    // One bit changed in the sealed bytes themselves (a changed base64 padding bit would decode the same).
+    QByteArray bytes = QByteArray::fromBase64(body.toLatin1());
+    bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 0x01);
+    const QString flipped = QString::fromLatin1(TDataProtection::Marker) + QString::fromLatin1(bytes.toBase64());
 
     const TDataProtection otherKey(dir.filePath(QStringLiteral("other.key")));
     ASSERT_TRUE(otherKey.protect(QStringLiteral("make the other key")).has_value());
