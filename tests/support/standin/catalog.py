@@ -92,7 +92,7 @@ def parse_type(tokens, i, for_cast=False):
         elif ct.length is None:
             ct.length = 30 if for_cast else 1
         if ct.length == 0 or ct.length < -1:
-            raise SqlError(1001, "Line 1: Length or precision specification 0 is invalid.", 15, 1, tokens[0].line)
+            raise SqlError(1001, "Line 1: Length or precision 0 is invalid.", 15, 1, tokens[0].line)
     elif name in ("decimal", "numeric"):
         ct.precision = args[0] if args else 18
         ct.scale = args[1] if len(args) > 1 else 0

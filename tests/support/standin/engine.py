@@ -2014,14 +2014,14 @@ class Session:
         specs = []
         while i < len(toks) and toks[i].is_op("("):
             end = _group_end(toks, i)
-            spec = {}
+            file_spec = {}
             for part in _split_commas(toks[i + 1:end - 1]):
                 if len(part) >= 3 and part[0].is_name and part[1].is_op("="):
-                    spec[part[0].value.upper()] = part[2].value if len(part) == 3 else " ".join(
+                    file_spec[part[0].value.upper()] = part[2].value if len(part) == 3 else " ".join(
                         t.text for t in part[2:])
                 elif part:
                     raise syntax_error(part[0].text, part[0].line)
-            specs.append(spec)
+            specs.append(file_spec)
             i = end
             if i < len(toks) and toks[i].is_op(","):
                 i += 1
