@@ -15,6 +15,7 @@
 #include "System.h"
 #include "VerInfo.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -86,14 +87,21 @@ const char *const kWorkingFolders[] = {"Databases", "Databases/Defs", "Scripts",
 
 } // namespace
 
+void THoofdscherm::InitialiseApplication()
+{
+    TDialogs::setApplicationTitle(kTitle);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/molvar.png")));
+}
+
 THoofdscherm::THoofdscherm(QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("Hoofdscherm"));
     setWindowTitle(kTitle);
     setWindowIcon(QIcon(QStringLiteral(":/images/molvar.png")));
-    // A fixed dialog border: no resizing, no minimise or maximise box.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+    // The program's main window (its own task bar button) with a fixed dialog border: no resizing, no minimise
+    // or maximise box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
     setFont(QFont(QStringLiteral("Tahoma"), 8));

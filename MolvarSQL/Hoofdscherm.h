@@ -104,6 +104,9 @@ public:
     TVerInfo *VerInfo1;
     TApplicationEvents *apEvents;
 
+    // Program start, before the window is made: the application's title (the error box) and icon.
+    static void InitialiseApplication();
+
     // Handlers
     void FormCreate();
     void FormShow();

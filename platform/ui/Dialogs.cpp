@@ -17,6 +17,12 @@ TDialogResponder &responder()
     return current;
 }
 
+QString &applicationTitle()
+{
+    static QString title;
+    return title;
+}
+
 struct ButtonInfo
 {
     TMsgDlgBtn button;
@@ -214,12 +220,22 @@ QString TDialogs::ApplicationErrorText(const QString &message)
     return message;
 }
 
+void TDialogs::setApplicationTitle(const QString &title)
+{
+    applicationTitle() = title;
+}
+
+QString TDialogs::ApplicationTitle()
+{
+    return applicationTitle().isEmpty() ? QCoreApplication::applicationName() : applicationTitle();
+}
+
 void TDialogs::ShowException(const QString &message)
 {
     TDialogRequest request;
     request.kind = TDialogRequest::Kind::ApplicationError;
     request.icon = TMsgBoxIcon::Stop;
-    request.title = QApplication::applicationDisplayName();
+    request.title = ApplicationTitle();
     request.text = ApplicationErrorText(message);
     request.buttons = TMsgDlgBtn::OK;
     request.defaultButton = TMsgDlgBtn::OK;

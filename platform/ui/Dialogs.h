@@ -83,6 +83,11 @@ public:
     static TMsgDlgBtn MessageBox(const QString &text, const QString &title, TMsgBoxIcon icon, TMsgDlgButtons buttons,
                                  bool topMost = false, TMsgDlgBtn defaultButton = TMsgDlgBtn::None);
 
+    // The application's title, used as the title of the application's error box. Kept here rather than as
+    // Qt's application display name, which the window system would append to every window's title.
+    static void setApplicationTitle(const QString &title);
+    static QString ApplicationTitle();
+
     // The application's error box: application title, stop icon, OK, the text with a full stop added by
     // ApplicationErrorText.
     static void ShowException(const QString &message);

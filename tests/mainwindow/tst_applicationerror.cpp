@@ -14,7 +14,7 @@ TEST(ApplicationError, UncaughtErrorOfAHandlerIsShownAndTheProgramGoesOn)
     char name[] = "tst_applicationerror";
     char *argv[] = {name, nullptr};
     TMolvarApplication app(argc, argv);
-    QApplication::setApplicationDisplayName("Zavik Molvar® SQL Server Configuratie");
+    TDialogs::setApplicationTitle("Zavik Molvar® SQL Server Configuratie");
 
     TScriptedDialogs dialogs;
     dialogs.answer(TMsgDlgBtn::OK);

@@ -147,7 +147,7 @@ TEST(Dialogs, ApplicationErrorTextAddsAFullStopAfterCharactersAboveIt)
 
 TEST(Dialogs, ApplicationErrorBoxShowsTheErrorOfAnException)
 {
-    QApplication::setApplicationDisplayName("Zavik Molvar® SQL Server Configuratie");
+    TDialogs::setApplicationTitle("Zavik Molvar® SQL Server Configuratie");
     TScriptedDialogs dialogs;
     dialogs.answer(TMsgDlgBtn::OK);
     dialogs.answer(TMsgDlgBtn::OK);

@@ -48,12 +48,14 @@ TEST_F(FormShow, ErrorWhileShowingGoesToTheErrorBoxAndTheWindowOpens)
     TSystem::setProgramFile(builtMolvarSql());
     TSound::setRecorder([](const QString &) { throw EMolvarError("Geluidskaart bezet"); });
     m_dialogs->answer(TMsgDlgBtn::OK);
+    THoofdscherm::InitialiseApplication();
     auto w = createWindow();
     showWindow(*w);
     EXPECT_TRUE(w->isVisible());
     ASSERT_EQ(m_dialogs->requests().size(), 1);
     const TDialogRequest &r = m_dialogs->requests().constFirst();
     EXPECT_EQ(r.kind, TDialogRequest::Kind::ApplicationError);
+    EXPECT_EQ(r.title, "Zavik Molvar® SQL Server Configuratie");
     EXPECT_EQ(r.icon, TMsgBoxIcon::Stop);
     EXPECT_EQ(r.text, "Geluidskaart bezet.");
     // The steps before the failing one took effect.

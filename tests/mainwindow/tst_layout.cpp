@@ -42,6 +42,8 @@ TEST_F(Layout, WindowIsAFixedDialogWithTheStartCaption)
     EXPECT_EQ(w->windowTitle(), "Zavik Molvar® SQL Server Configuratie");
     EXPECT_EQ(w->size(), QSize(831, 428));
     EXPECT_EQ(w->minimumSize(), w->maximumSize());
+    // The program's own top-level window, not a dialog of another one.
+    EXPECT_EQ(w->windowType(), Qt::Window);
     EXPECT_FALSE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
 
