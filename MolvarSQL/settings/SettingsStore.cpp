@@ -182,9 +182,15 @@ void TSettingsStore::setStored(TXmlNode &form, const char *name, const QString &
             text = keepText;
         } else {
             const auto sealed = m_protection.protect(value);
-            if (!sealed)
-                return; // without a key nothing secret is stored; the element keeps what it held
-            text = *sealed;
+            if (sealed) {
+                text = *sealed;
+            } else {
+                // Without a key no secret is written in plain text: an element that holds a protected value
+                // keeps it (nothing is lost while the key cannot be had); any other text is emptied.
+                if (element && TDataProtection::looksProtected(element->text()))
+                    return;
+                text.clear();
+            }
         }
     }
     if (!element)

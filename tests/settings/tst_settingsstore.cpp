@@ -276,6 +276,34 @@ TEST_F(SettingsStore, HandTypedSecretsAreAcceptedAndStoredProtected)
     EXPECT_EQ(second.ftpPaswoord, QStringLiteral("ftp-geheim"));
 }
 
+TEST_F(SettingsStore, WithoutAKeyNoSecretIsWrittenInPlainText)
+{
+    const QString sealedPin = protection.protect(QStringLiteral("0042")).value();
+    putForm(crlf({"    <P_PASWOORD_Text>met de hand</P_PASWOORD_Text>"}) + "    <P_PINCODE_Text>" + sealedPin.toLatin1()
+            + "</P_PINCODE_Text>\r\n");
+
+    // A key file that cannot be made: its folder would have to be a regular file.
+    putFile("geen map", dir.filePath(QStringLiteral("blocked")));
+    const TDataProtection noKey(dir.filePath(QStringLiteral("blocked/protection.key")));
+    ASSERT_FALSE(noKey.protect(QStringLiteral("x")).has_value());
+
+    const auto result = run(
+        [](TSettingsFields &f) {
+            f.paswoord = QStringLiteral("nieuw geheim");
+            f.pincode = QStringLiteral("9999");
+        },
+        &noKey);
+    EXPECT_TRUE(result.written);
+    const QByteArray bytes = fileBytes();
+    EXPECT_FALSE(bytes.contains("met de hand"));
+    EXPECT_FALSE(bytes.contains("nieuw geheim"));
+    EXPECT_FALSE(bytes.contains("9999"));
+    EXPECT_EQ(stored("P_PASWOORD_Text"), QString());
+    // A value already in protected form is kept, so the stored secret is not lost while the key cannot be had.
+    EXPECT_EQ(stored("P_PINCODE_Text"), sealedPin);
+    EXPECT_EQ(protection.unprotect(stored("P_PINCODE_Text").value()), QStringLiteral("0042"));
+}
+
 TEST_F(SettingsStore, SecretsOfAnotherUserReadEmpty)
 {
     run([](TSettingsFields &f) {
