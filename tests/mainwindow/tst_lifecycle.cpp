@@ -1,6 +1,7 @@
 // Create, attach, detach and drop on the "Acties" page against the SQL Server stand-in, over TCP through the
 // real ODBC driver: real database files appear, are released, come back and vanish; checks, confirmations,
 // success messages and where each command reports a failure.
+#include "ADOCommand.h"
 #include "ADOConnection.h"
 #include "ConnectionString.h"
 #include "Controls.h"
@@ -119,6 +120,37 @@ TEST_F(LifecycleTest, CreateDetachAttachDropWithRealFiles)
     EXPECT_FALSE(QFileInfo::exists(logFile()));
     EXPECT_EQ(w->Logboek->toPlainText(), QString());
     EXPECT_TRUE(m_sounds.isEmpty());
+}
+
+TEST_F(LifecycleTest, TrimmedZosIdAndLocationAsTyped)
+{
+    EXPECT_EQ(w->ADOCommand->CommandTimeout(), 30);
+
+    // " 12 " names MOLVAR_12; the location keeps its trailing separator, so the server gets two in a row.
+    w->P_ZOSID->setText("  12 ");
+    w->LocatieDatabase->setText(m_location + "\\");
+    press(w->Button4, TMsgDlgBtn::Yes);
+    expectDialog(1, TMsgDlgType::Information, "De database MOLVAR_12 werd met succes aangemaakt", TMsgDlgBtn::OK);
+    EXPECT_TRUE(QFileInfo::exists(dataFile()));
+    EXPECT_TRUE(QFileInfo::exists(logFile()));
+
+    m_dialogs->clear();
+    press(w->Button7, TMsgDlgBtn::Yes);
+    m_dialogs->clear();
+    press(w->Button5, TMsgDlgBtn::Yes);
+    expectDialog(1, TMsgDlgType::Information, "De database MOLVAR_12 werd met succes gekoppeld", TMsgDlgBtn::OK);
+    EXPECT_TRUE(databaseExists("MOLVAR_12"));
+
+    // A leading blank passes the check (it trims) but stays in the path: the files land in a folder whose
+    // name starts with a blank, which does not exist, so the server refuses and Logboek says so.
+    w->P_ZOSID->setText("13");
+    w->LocatieDatabase->setText(" " + m_location);
+    m_dialogs->clear();
+    m_dialogs->answer(TMsgDlgBtn::Yes);
+    w->Button4->click();
+    EXPECT_EQ(m_dialogs->requests().size(), 1);
+    EXPECT_TRUE(w->Logboek->toPlainText().contains(" " + m_location)) << w->Logboek->toPlainText().toStdString();
+    EXPECT_FALSE(databaseExists("MOLVAR_13"));
 }
 
 TEST_F(LifecycleTest, AnsweringNoChangesNothing)
@@ -254,8 +286,10 @@ TEST_F(LifecycleTest, AttachDropDetachShowServerErrorsInAnErrorDialog)
     m_dialogs->answer(TMsgDlgBtn::OK);
     w->Button7->click();
     ASSERT_EQ(m_dialogs->requests().size(), 1);
-    expectDialog(0, TMsgDlgType::Error, m_dialogs->requests().at(0).text, TMsgDlgBtn::OK);
-    EXPECT_TRUE(m_dialogs->requests().at(0).text.startsWith("Login failed for user"));
+    EXPECT_EQ(m_dialogs->requests().at(0).type, TMsgDlgType::Error);
+    EXPECT_EQ(m_dialogs->requests().at(0).buttons, TMsgDlgButtons(TMsgDlgBtn::OK));
+    EXPECT_TRUE(m_dialogs->requests().at(0).text.startsWith("Login failed for user 'sa'"))
+        << m_dialogs->requests().at(0).text.toStdString();
     EXPECT_EQ(w->Logboek->toPlainText(), QString());
 }
 
