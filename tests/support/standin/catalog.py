@@ -4,7 +4,7 @@ import json
 import re
 
 from .tds import ColumnType
-from .tsql import IDENT, NUM, OP, QIDENT, STR, VAR, SqlError, syntax_error
+from .tsql import IDENT, NUM, OP, QIDENT, STR, VAR, SqlError, split_commas, syntax_error
 
 TYPE_SYNONYMS = {
     "integer": "int", "dec": "decimal", "double": "float", "sysname": "nvarchar", "rowversion": "binary",
@@ -454,22 +454,7 @@ class _Infer:
         start = self.i
         self.skip_group()
         inner = self.t[start + 1:self.i - 1]
-        out = []
-        depth = 0
-        cur = []
-        for tok in inner:
-            if tok.is_op("("):
-                depth += 1
-            elif tok.is_op(")"):
-                depth -= 1
-            if depth == 0 and tok.is_op(","):
-                out.append(cur)
-                cur = []
-            else:
-                cur.append(tok)
-        if cur or out:
-            out.append(cur)
-        return out
+        return split_commas(inner) if inner else []
 
     def sub(self, tokens):
         return _Infer(tokens, self.lookup, self.variables).run()

@@ -7,6 +7,7 @@ parameters and '+' concatenates text where it is not an addition.
 
 from .catalog import infer_type, parse_type, q, sql_literal, type_class
 from .tsql import HEX, IDENT, NUM, OP, QIDENT, STR, VAR, SqlError, Token, syntax_error
+from .tsql import split_commas as _split_commas
 
 SCHEMA_NAMES = {"dbo", "guest", "sys", "information_schema", ""}
 
@@ -81,22 +82,6 @@ class SqlTok(Token):
     def __init__(self, sql, line=1, cls=None):
         super().__init__(OP, sql, line=line)
         self.cls = cls
-
-
-def _split_commas(tokens):
-    out, cur, depth = [], [], 0
-    for t in tokens:
-        if t.is_op("("):
-            depth += 1
-        elif t.is_op(")"):
-            depth -= 1
-        if depth == 0 and t.is_op(","):
-            out.append(cur)
-            cur = []
-        else:
-            cur.append(t)
-    out.append(cur)
-    return out
 
 
 def _group_end(tokens, i):

@@ -62,6 +62,22 @@ _VARIABLE = re.compile(r"@@?[A-Za-z0-9_#$@]*")
 _HEXNUM = re.compile(r"0[xX][0-9A-Fa-f]*")
 
 
+def _read_quoted(text, i, close, line):
+    """Reads quoted text from just after its opening mark up to the closing mark, where a doubled closing mark
+    stands for one. Returns (index after the closing mark, the text)."""
+    parts = []
+    while True:
+        j = text.find(close, i)
+        if j < 0:
+            raise SqlError(105, "Unclosed quotation mark after the character string '%s'." % text[i:], 15, 1, line)
+        parts.append(text[i:j])
+        if text.startswith(close * 2, j):
+            parts.append(close)
+            i = j + 2
+            continue
+        return j + 1, "".join(parts)
+
+
 def tokenize(text):
     tokens = []
     i = 0
@@ -97,52 +113,16 @@ def tokenize(text):
         elif c == "'" or (c in "Nn" and text.startswith("'", i + 1)):
             unicode = c != "'"
             i += 2 if unicode else 1
-            parts = []
-            while True:
-                j = text.find("'", i)
-                if j < 0:
-                    raise SqlError(105, "Unclosed quotation mark after the character string '%s'." % text[i:],
-                                   15, 1, line)
-                parts.append(text[i:j])
-                if text.startswith("''", j):
-                    parts.append("'")
-                    i = j + 2
-                    continue
-                i = j + 1
-                break
-            tok = Token(STR, text[start:i], "".join(parts), unicode)
+            i, value = _read_quoted(text, i, "'", line)
+            tok = Token(STR, text[start:i], value, unicode)
         elif c == "[":
             i += 1
-            parts = []
-            while True:
-                j = text.find("]", i)
-                if j < 0:
-                    raise SqlError(105, "Unclosed quotation mark after the character string '%s'." % text[i:],
-                                   15, 1, line)
-                parts.append(text[i:j])
-                if text.startswith("]]", j):
-                    parts.append("]")
-                    i = j + 2
-                    continue
-                i = j + 1
-                break
-            tok = Token(QIDENT, text[start:i], "".join(parts))
+            i, value = _read_quoted(text, i, "]", line)
+            tok = Token(QIDENT, text[start:i], value)
         elif c == '"':
             i += 1
-            parts = []
-            while True:
-                j = text.find('"', i)
-                if j < 0:
-                    raise SqlError(105, "Unclosed quotation mark after the character string '%s'." % text[i:],
-                                   15, 1, line)
-                parts.append(text[i:j])
-                if text.startswith('""', j):
-                    parts.append('"')
-                    i = j + 2
-                    continue
-                i = j + 1
-                break
-            tok = Token(QIDENT, text[start:i], "".join(parts))
+            i, value = _read_quoted(text, i, '"', line)
+            tok = Token(QIDENT, text[start:i], value)
         elif c == "0" and _HEXNUM.match(text, i) and len(_HEXNUM.match(text, i).group()) > 1:
             m = _HEXNUM.match(text, i)
             i = m.end()
@@ -410,3 +390,19 @@ def parse_batch(text):
     """Statements of one batch (text without GO lines)."""
     tokens = significant(tokenize(text))
     return _Parser(tokens).parse_batch()
+
+def split_commas(tokens):
+    """Token lists between the commas at the outer level of parentheses."""
+    out, cur, depth = [], [], 0
+    for t in tokens:
+        if t.is_op("("):
+            depth += 1
+        elif t.is_op(")"):
+            depth -= 1
+        if depth == 0 and t.is_op(","):
+            out.append(cur)
+            cur = []
+        else:
+            cur.append(t)
+    out.append(cur)
+    return out
