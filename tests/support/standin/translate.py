@@ -84,6 +84,21 @@ class SqlTok(Token):
         self.cls = cls
 
 
+def _matching(tokens, j, step, opens, closes):
+    """Walks from tokens[j] (an opener by `opens`) in direction `step` to the token that closes it at the same
+    depth; returns its index, or -1 / len(tokens) when it runs off the end."""
+    depth = 0
+    while 0 <= j < len(tokens):
+        if opens(tokens[j]):
+            depth += 1
+        elif closes(tokens[j]):
+            depth -= 1
+            if depth == 0:
+                break
+        j += step
+    return j
+
+
 def _group_end(tokens, i):
     """Index after the parenthesised group that opens at tokens[i]."""
     depth = 0
@@ -309,15 +324,7 @@ class Translator:
         while j >= 0:
             t = toks[j]
             if t.is_op(")"):
-                depth = 0
-                while j >= 0:
-                    if toks[j].is_op(")"):
-                        depth += 1
-                    elif toks[j].is_op("("):
-                        depth -= 1
-                        if depth == 0:
-                            break
-                    j -= 1
+                j = _matching(toks, j, -1, lambda t: t.is_op(")"), lambda t: t.is_op("("))
                 if j < 0:
                     return None
                 if j > 0 and toks[j - 1].kind == IDENT and toks[j - 1].upper not in BOUNDARY_WORDS:
@@ -325,16 +332,7 @@ class Translator:
                 j -= 1
                 continue
             if t.is_kw("END"):
-                depth = 0
-                while j >= 0:
-                    if toks[j].is_kw("END"):
-                        depth += 1
-                    elif toks[j].is_kw("CASE"):
-                        depth -= 1
-                        if depth == 0:
-                            break
-                    j -= 1
-                j -= 1
+                j = _matching(toks, j, -1, lambda t: t.is_kw("END"), lambda t: t.is_kw("CASE")) - 1
                 continue
             if t.kind == OP and not isinstance(t, SqlTok):
                 if t.text in ("*", "/", "%", "+", "-", "&", "|", "^", "~", "."):
@@ -358,16 +356,7 @@ class Translator:
             if t.is_op("("):
                 j = _group_end(toks, j)
             elif t.is_kw("CASE"):
-                depth = 0
-                while j < n:
-                    if toks[j].is_kw("CASE"):
-                        depth += 1
-                    elif toks[j].is_kw("END"):
-                        depth -= 1
-                        if depth == 0:
-                            break
-                    j += 1
-                j += 1
+                j = _matching(toks, j, 1, lambda t: t.is_kw("CASE"), lambda t: t.is_kw("END")) + 1
             elif t.kind == IDENT and t.upper not in BOUNDARY_WORDS:
                 j += 1
                 if j < n and toks[j].is_op("("):
