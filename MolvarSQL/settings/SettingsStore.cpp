@@ -1,10 +1,11 @@
 #include "SettingsStore.h"
 
+#include "AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace {
 
@@ -231,16 +232,6 @@ bool TSettingsStore::write()
     if (!QDir().mkpath(info.absolutePath()))
         return false;
 
-    const QByteArray bytes = m_document.serialize();
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // The explicit flush matters: a short write at the final flush (disk full, file size limit) would otherwise
-    // go unnoticed by commit(), and a cut-off file would replace the old one.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
-        file.commit(); // discards the new file
-        return false;
-    }
-    return file.commit();
+    // Replaced in one step: a failed write (disk full, file size limit) leaves the old file whole.
+    return WriteFileAtomically(m_filePath, m_document.serialize());
 }

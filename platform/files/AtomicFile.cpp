@@ -1,0 +1,141 @@
+#include "AtomicFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+bool fail(QString *error, int code)
+{
+    if (error)
+        *error = QString::fromLocal8Bit(std::generic_category().message(code));
+    return false;
+}
+
+// The file a path finally names, following symbolic links as far as they lead.
+QString finalTarget(const QString &path)
+{
+    QFileInfo info(path);
+    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    return info.filePath();
+}
+
+// The new file beside the target while it is being written; removed again unless it took the target's place.
+class TNewFile final
+{
+public:
+    TNewFile() = default;
+    TNewFile(const TNewFile &) = delete;
+    TNewFile &operator=(const TNewFile &) = delete;
+    ~TNewFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (!name.isEmpty())
+            ::unlink(name.constData());
+    }
+
+    // Creates a file of a name nobody else holds ("<target>.<random>"), with the given mode less the umask.
+    bool create(const QByteArray &target, mode_t mode)
+    {
+        static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QByteArray candidate = target + '.';
+            for (int i = 0; i < 8; ++i)
+                candidate += kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters - 1))];
+            fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (fd >= 0) {
+                name = candidate;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    int fd = -1;
+    QByteArray name;
+};
+
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    const char *p = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+bool WriteFileAtomically(const QString &path, QByteArrayView bytes, TFileAccess access, QString *error)
+{
+    const QString target = finalTarget(path);
+    const QByteArray targetName = QFile::encodeName(target);
+
+    struct stat existing
+    {
+    };
+    const bool exists = ::stat(targetName.constData(), &existing) == 0;
+    if (exists) {
+        if (S_ISDIR(existing.st_mode))
+            return fail(error, EISDIR);
+        // The effective user, as opening the file for writing would check it.
+        if (::faccessat(AT_FDCWD, targetName.constData(), W_OK, AT_EACCESS) != 0)
+            return fail(error, errno);
+    } else if (errno != ENOENT) {
+        return fail(error, errno);
+    }
+
+    // A file for a secret is created owner-only, so nobody can open it even before its bytes arrive. A file that
+    // replaces another starts owner-only too and takes the old permissions once it is complete.
+    const bool ownerOnly = access == TFileAccess::OwnerOnly;
+    const mode_t createMode = ownerOnly || exists ? S_IRUSR | S_IWUSR : 0666;
+    TNewFile file;
+    if (!file.create(targetName, createMode))
+        return fail(error, errno);
+    if (!writeAll(file.fd, bytes) || ::fsync(file.fd) != 0)
+        return fail(error, errno);
+    if (ownerOnly || exists) {
+        const mode_t mode = ownerOnly ? S_IRUSR | S_IWUSR : existing.st_mode & 07777;
+        if (::fchmod(file.fd, mode) != 0)
+            return fail(error, errno);
+    }
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0)
+        return fail(error, errno);
+    if (::rename(file.name.constData(), targetName.constData()) != 0)
+        return fail(error, errno);
+    file.name.clear();
+
+    // The new name itself reaches the disk with the folder.
+    const int folder
+        = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}

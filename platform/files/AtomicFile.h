@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+// Who may read and write a file written by WriteFileAtomically.
+enum class TFileAccess {
+    // A file that is replaced keeps its permissions; a new file gets the usual ones (0666 less the umask).
+    Usual,
+    // Readable and writable by its owner only (0600) from the moment it exists, also when it replaces a file
+    // that others could read. For files that carry a secret.
+    OwnerOnly,
+};
+
+// Replaces the file at path (or creates it) with bytes in one step. The bytes go to a new file beside it, which
+// takes the old file's place only once every byte has been written and reached the disk; any failure (no write
+// permission, disk full, a file size limit) leaves the old file as it was and no new file behind. A symbolic
+// link is followed: the file it names is replaced. An existing file without write permission for the user is not
+// replaced (as the system refuses to open it for writing).
+//
+// Returns true on success. On failure returns false and, when error is given, puts the system's message there.
+[[nodiscard]] bool WriteFileAtomically(const QString &path, QByteArrayView bytes,
+                                       TFileAccess access = TFileAccess::Usual, QString *error = nullptr);
