@@ -8,11 +8,13 @@
 #include "Controls.h"
 #include "Dialogs.h"
 #include "FileDialogs.h"
+#include "HandlerGuard.h"
 #include "LifecycleCommands.h"
 #include "SettingsStore.h"
 #include "Sound.h"
 #include "StatementBatch.h"
 #include "System.h"
+#include "TransferFile.h"
 #include "VerInfo.h"
 
 #include <QApplication>
@@ -139,6 +141,8 @@ THoofdscherm::THoofdscherm(QWidget *parent)
     connect(Button5, &QPushButton::clicked, this, &THoofdscherm::Button5Click);
     connect(Button6, &QPushButton::clicked, this, &THoofdscherm::Button6Click);
     connect(Button7, &QPushButton::clicked, this, &THoofdscherm::Button7Click);
+    connectHandler(Button9, &QPushButton::clicked, this, &THoofdscherm::Button9Click);
+    connectHandler(Button12, &QPushButton::clicked, this, &THoofdscherm::Button12Click);
 
     StatusBar1 = new TSimpleStatusBar(Panel1);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -440,6 +444,45 @@ void THoofdscherm::Button6Click()
 void THoofdscherm::Button7Click()
 {
     RunLifecycleCommand(TLifecycleKind::Detach);
+}
+
+// "BEWAAR CONFIGURATIE BESTAND SQL SERVER": the eight settings into a transfer file, replacing one of the chosen
+// name without asking. A file that cannot be written reaches the application's error box.
+void THoofdscherm::Button12Click()
+{
+    if (!SaveDialog1->Execute())
+        return;
+    TTransferSettings settings;
+    settings.sqlServer = P_SQLSERVER->text();
+    settings.inlognaam = P_INLOGNAAM->text();
+    settings.paswoord = P_PASWOORD->text();
+    settings.database = P_DATABASE->text();
+    settings.zosId = P_ZOSID->text();
+    settings.pincode = P_PINCODE->text();
+    settings.locatieDatabase = LocatieDatabase->text();
+    settings.btwNummer = BTWnummer->text();
+    SaveTransferFile(SaveDialog1->FileName(), settings);
+}
+
+// "OPENEN CONFIGURATIE BESTAND SQL SERVER": the eight settings from a transfer file, then the tool closes so the
+// next start works with them (the settings are saved as the window closes). A file that cannot be read reaches
+// the application's error box before any field changes, and the tool stays open.
+void THoofdscherm::Button9Click()
+{
+    if (!OpenDialog1->Execute())
+        return;
+    const TTransferSettings settings = LoadTransferFile(OpenDialog1->FileName());
+    P_SQLSERVER->setText(settings.sqlServer);
+    P_INLOGNAAM->setText(settings.inlognaam);
+    P_PASWOORD->setText(settings.paswoord);
+    P_DATABASE->setText(settings.database);
+    P_ZOSID->setText(settings.zosId);
+    P_PINCODE->setText(settings.pincode);
+    LocatieDatabase->setText(settings.locatieDatabase);
+    BTWnummer->setText(settings.btwNummer);
+    TDialogs::MessageDlg(QStringLiteral("Herstart software om de configuratie actief te maken"), TMsgDlgType::Warning,
+                         TMsgDlgBtn::OK);
+    close();
 }
 
 void THoofdscherm::RunLifecycleCommand(TLifecycleKind kind)

@@ -117,6 +117,8 @@ public:
     void Button5Click();
     void Button6Click();
     void Button7Click();
+    void Button9Click();
+    void Button12Click();
     void ADOBeforeConnect();
     void ADOAfterConnect();
     void ADOAfterDisconnect();
