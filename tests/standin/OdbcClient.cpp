@@ -1,5 +1,7 @@
 #include "OdbcClient.h"
 
+#include "SqlScriptBatches.h"
+
 #include <sqlucode.h>
 
 namespace {
@@ -200,6 +202,20 @@ OdbcOutcome OdbcClient::exec(const QString &sql, SQLULEN queryTimeout)
     }
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     return outcome;
+}
+
+OdbcOutcome OdbcClient::execScript(const QString &script)
+{
+    OdbcOutcome joined;
+    for (const QString &batch : splitSqlBatches(script)) {
+        OdbcOutcome outcome = exec(batch);
+        joined.failed = joined.failed || outcome.failed;
+        for (OdbcResult &r : outcome.results)
+            joined.results.push_back(std::move(r));
+        for (OdbcDiag &d : outcome.diags)
+            joined.diags.push_back(std::move(d));
+    }
+    return joined;
 }
 
 std::optional<QString> OdbcClient::scalar(const QString &sql)

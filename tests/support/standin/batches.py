@@ -6,7 +6,93 @@ import sqlite3
 
 from . import tds
 from .translate import Translator, _group_end, _split_commas
-from .tsql import IDENT, SqlError, parse_batch, split_go, syntax_error
+from .tsql import IDENT, VAR, SqlError, parse_tokens, significant, syntax_error, tokenize, unsupported
+
+# Errors after which SQL Server goes on with the next statement of the batch (statement-terminating errors). Every
+# other error ends the batch: compile errors (102, 105, 111, 137, 207, 208, 4104, ...) and errors the stand-in
+# cannot place with certainty; ending the batch is the stricter outcome (nothing after it runs).
+STATEMENT_ERRORS = {
+    109, 110, 201, 220, 271, 515, 544, 545, 547, 911, 1088, 1752, 1779, 1801, 1802, 1828, 1911, 1913, 2601, 2627,
+    2705, 2714, 2744, 2749, 2812, 3701, 3702, 3703, 3708, 3728, 3902, 3903, 4701, 4901, 4902, 4922, 4924, 4928,
+    5011, 5074, 5105, 5120, 5123, 5133, 5170, 5172, 7940, 8102, 8106, 8110, 8134, 8144, 8145, 8152, 15010, 15225,
+    15248, 15335, 50000,
+}
+# Errors that end the batch and roll back an open transaction even with XACT_ABORT OFF (conversion errors).
+ROLLBACK_ERRORS = {241, 242, 245}
+# Statements SQL Server knows that the stand-in does not serve: they fail, never pass silently.
+KNOWN_UNSERVED = {"MERGE", "DBCC", "OPEN", "CLOSE", "FETCH", "DEALLOCATE", "BACKUP", "RESTORE", "KILL", "SHUTDOWN",
+                  "RECONFIGURE", "GOTO", "BULK", "READTEXT", "WRITETEXT", "UPDATETEXT", "SETUSER", "GRANT", "DENY",
+                  "REVOKE", "SAVE"}
+MODULE_WORDS = {"VIEW", "PROC", "PROCEDURE", "FUNCTION", "TRIGGER"}
+
+
+def _alone_on_line(text, tok):
+    """Whether tok stands on a line of its own (an optional count and comment may follow, as sqlcmd allows)."""
+    start = text.rfind("\n", 0, tok.pos) + 1
+    end = text.find("\n", tok.pos)
+    line = text[start:end if end >= 0 else len(text)]
+    return re.fullmatch(r"(?is)\s*go(\s+\d+)?\s*(--.*)?", line) is not None
+
+
+def _module_kind(s):
+    """(verb, kind) of CREATE / ALTER / CREATE OR ALTER VIEW, PROCEDURE, FUNCTION or TRIGGER, else None."""
+    if s.kind != "simple" or len(s.tokens) < 2 or not s.tokens[0].is_kw("CREATE", "ALTER"):
+        return None
+    k = 1
+    if s.tokens[1].is_kw("OR") and len(s.tokens) > 3:
+        k = 3
+    w = s.tokens[k]
+    if w.kind == IDENT and w.upper in MODULE_WORDS:
+        return s.tokens[0].upper, "PROCEDURE" if w.upper == "PROC" else w.upper
+    return None
+
+
+def _first_text(module, s):
+    verb, kind = module
+    if kind == "PROCEDURE":
+        return "CREATE/ALTER PROCEDURE"
+    return "%s %s" % (verb, kind)
+
+
+def _first_token(s):
+    if s.kind == "simple":
+        return s.tokens[0]
+    return type("T", (), {"text": {"if": "IF", "while": "WHILE", "block": "BEGIN"}[s.kind]})()
+
+
+def _children(s):
+    if s.kind == "block":
+        return list(s.statements)
+    if s.kind == "while":
+        return [s.body]
+    if s.kind == "if":
+        return [s.then] + ([s.otherwise] if s.otherwise is not None else [])
+    return []
+
+
+def _nested(s):
+    for c in _children(s):
+        yield c
+        yield from _nested(c)
+
+
+class _Condition:
+    kind = "simple"
+
+    def __init__(self, tokens):
+        self.tokens = tokens
+        self.line = tokens[0].line if tokens else 1
+
+
+def _flatten(statements):
+    """Every simple statement (and IF / WHILE condition) of a statement list, in order."""
+    for s in statements:
+        if s.kind == "simple":
+            yield s
+        else:
+            if s.kind in ("if", "while"):
+                yield _Condition(s.condition)
+            yield from _flatten(_children(s))
 
 
 class Cancelled(Exception):
@@ -118,7 +204,7 @@ class BatchesMixin:
                             16, 1, line)
         if "has no column named" in msg:
             return SqlError(207, "Invalid column name '%s'." % msg.rsplit(" ", 1)[-1], 16, 1, line)
-        return SqlError(50000, "Statement not supported by the stand-in: %s" % msg, 16, 1, line)
+        return unsupported("Statement not supported by the stand-in: %s" % msg, line)
 
     @staticmethod
     def _verb(statement):
@@ -145,26 +231,160 @@ class BatchesMixin:
     def translator(self):
         return Translator(self)
 
+    # ------------------------------------------------------------ compiling a batch
+
+    def compile_batch(self, text):
+        """The statements of a command text, checked as SQL Server compiles a batch before running any of it:
+        unclosed quotes and comments, GO lines (a client-tool convention, not T-SQL), syntax, and the rule that
+        CREATE VIEW / PROCEDURE / FUNCTION / TRIGGER stand alone at the start of their batch."""
+        tokens = tokenize(text)
+        for tok in significant(tokens):
+            if tok.kind == IDENT and tok.upper == "GO" and _alone_on_line(text, tok):
+                raise syntax_error("GO", tok.line)
+        statements = parse_tokens(significant(tokens))
+        for n, s in enumerate(statements):
+            module = _module_kind(s)
+            if module is not None:
+                if n > 0:
+                    raise SqlError(111, "'%s' must be the first statement in a query batch." % _first_text(
+                        module, s), 15, 1, s.line)
+                if module[1] == "VIEW" and len(statements) > 1:
+                    nxt = statements[1]
+                    raise syntax_error(_first_token(nxt).text, nxt.line)
+            for inner in _nested(s):
+                m = _module_kind(inner)
+                if m is not None:
+                    raise SqlError(156, "Incorrect syntax near the keyword '%s'." % m[1].upper(), 15, 1,
+                                   inner.line)
+        self.compile_statements(statements)
+        return statements
+
+    def compile_statements(self, statements):
+        """Binds the data statements of a batch against the tables as they are when the batch starts, as SQL Server
+        compiles a whole batch before running it: a syntax error, an undeclared variable, or a column that the
+        table does not have (also one that an earlier statement of the same batch would add or rename) fails the
+        batch before anything runs. A table that does not exist yet is left to the statement's run (deferred name
+        resolution). Forms that the stand-in translates differently when it runs them are left to the run too."""
+        if self.conn is None:
+            return
+        declared = dict(self.vars)
+        other_database = False  # after a USE the statements bind in another database: only syntax is checked
+        for s in _flatten(statements):
+            toks = s.tokens
+            if not toks:
+                continue
+            if toks[0].is_kw("USE"):
+                other_database = True
+                continue
+            if toks[0].is_kw("DECLARE"):
+                for k, tok in enumerate(toks):
+                    if tok.kind == VAR and (k == 1 or toks[k - 1].is_op(",")):
+                        declared.setdefault(tok.text.lower(), [None, None])
+                continue
+            sql = self._compile_form(s, declared)
+            if sql is None:
+                continue
+            try:
+                self.conn.execute("EXPLAIN " + sql).fetchall()
+            except sqlite3.Error as exc:
+                msg = str(exc)
+                if "syntax error" in msg or (msg.startswith("no such column") and not other_database):
+                    raise self.sql_error(exc, toks[0].line, toks) from None
+
+    def _compile_form(self, s, declared):
+        """The SQLite text of a data statement for binding only, or None where binding is left to the run."""
+        toks = s.tokens
+        saved = self.vars
+        self.vars = declared
+        try:
+            tr = self.translator()
+            if isinstance(s, _Condition):
+                return "SELECT CASE WHEN %s THEN 1 ELSE 0 END" % tr.translate(toks)
+            kw = toks[0].upper if toks[0].kind == IDENT else ""
+            if kw in ("SELECT", "WITH"):
+                if self._select_into(toks) is not None or any(t.kind == VAR for t in toks):
+                    return None  # SELECT ... INTO and SELECT @v = ...: bound when they run
+                return tr.select(toks).sql
+            if kw == "INSERT":
+                if any(t.is_kw("EXEC", "EXECUTE", "DEFAULT") for t in toks):
+                    return None
+                return tr.translate(toks)
+            if kw in ("UPDATE", "DELETE"):
+                if len(toks) < 3 or any(t.kind == IDENT and t.upper == "FROM" for t in toks[2:]) and kw == "UPDATE" \
+                        or sum(1 for t in toks if t.is_kw("FROM")) > 1 \
+                        or any(t.is_op("+=", "-=", "*=", "/=", "%=") for t in toks) \
+                        or (kw == "DELETE" and not toks[1].is_kw("FROM")) or toks[1].is_kw("TOP"):
+                    return None
+                return tr.translate(toks)
+            return None
+        except SqlError as e:
+            if e.number in (102, 137, 155, 156, 174):
+                raise
+            return None
+        finally:
+            self.vars = saved
+
+    # ------------------------------------------------------------ running a batch
+
     def run_batch(self, text, resp, variables=None):
-        """Runs one batch; errors end it (and are sent), as SQL Server does for the errors met here."""
+        """Runs one command text as SQL Server runs a batch: nothing runs when it does not compile; a statement's
+        error is sent and the batch goes on where SQL Server goes on (see STATEMENT_ERRORS), and ends it where
+        SQL Server ends it."""
         self.resp = resp
         self.vars = dict(variables or {})
         try:
-            for chunk in split_go(text):
-                statements = parse_batch(chunk)
-                self.run_list(statements)
+            self.run_list(self.compile_batch(text))
         except SqlError as e:
-            self.last_error = e.number
-            resp.error(e, self.server.name)
-            resp.done(tds.DONE_ERROR)
+            self.end_batch(e)
         except (ReturnFromBatch, BreakLoop, ContinueLoop):
             pass
         finally:
             self.detach_all()
 
+    def report(self, e):
+        self.last_error = e.number
+        self.resp.error(e, self.server.name)
+        self.resp.done(tds.DONE_ERROR)
+
+    def end_batch(self, e):
+        """The batch ends with error e: sent, and an open transaction rolled back where SQL Server does so."""
+        if self.trancount > 0 and (self.xact_abort or e.number in ROLLBACK_ERRORS or getattr(e, "rollback", False)):
+            self.rollback_all()
+        self.report(e)
+
+    def ends_batch(self, e):
+        if getattr(e, "ends_batch", False) or self.xact_abort:
+            return True
+        return e.number not in STATEMENT_ERRORS
+
     def run_list(self, statements):
         for s in statements:
-            self.run_statement(s)
+            try:
+                self.run_statement(s)
+            except SqlError as e:
+                if self.ends_batch(e):
+                    raise
+                self.report(e)
+
+    def run_scope(self, statements_or_text):
+        """Runs a nested scope (dynamic SQL, a procedure's body): an error that ends the scope but not the batch
+        (a compile error there) is sent, and the caller goes on."""
+        try:
+            statements = self.compile_batch(statements_or_text) if isinstance(statements_or_text, str) \
+                else statements_or_text
+            self.run_list(statements)
+        except SqlError as e:
+            if getattr(e, "ends_batch", False) or self.xact_abort or e.number in ROLLBACK_ERRORS:
+                raise
+            self.report(e)
+
+    def rollback_all(self):
+        try:
+            self.conn.execute("ROLLBACK")
+        except sqlite3.Error:
+            pass
+        self.trancount = 0
+        self.resp.token(tds.envchange_bytes(tds.ENV_ROLLBACK_TRAN, b"", self.spid.to_bytes(8, "little")))
 
     def run_statement(self, s):
         if s.kind == "block":
@@ -193,6 +413,8 @@ class BatchesMixin:
             return
         handler = getattr(self, "st_" + kw.lower(), None) if kw else None
         if handler is None:
+            if kw in KNOWN_UNSERVED:
+                raise unsupported("%s is not supported by the stand-in." % kw, toks[0].line)
             raise syntax_error(toks[0].text, toks[0].line)
         self.function_error = None
         try:
@@ -251,7 +473,9 @@ class BatchesMixin:
             raise syntax_error(toks[-1].text, toks[0].line)
         tr = self.translator()
         vals = [self.execute("SELECT " + tr.translate(a), toks).fetchone()[0] for a in args]
-        raise SqlError(int(vals[0]), str(vals[1]), 16, int(vals[2]), toks[0].line)
+        e = SqlError(int(vals[0]), str(vals[1]), 16, int(vals[2]), toks[0].line)
+        e.ends_batch = True  # THROW outside TRY...CATCH ends the batch
+        raise e
 
     def st_return(self, toks):
         value = 0
@@ -291,7 +515,4 @@ class BatchesMixin:
         self.trancount = 0
         self.execute("ROLLBACK", toks)
         self.resp.token(tds.envchange_bytes(tds.ENV_ROLLBACK_TRAN, b"", self.spid.to_bytes(8, "little")))
-        self.resp.done()
-
-    def st_save(self, toks):
         self.resp.done()

@@ -10,7 +10,7 @@ from .catalog import (KNOWN_TYPES, TYPE_SYNONYMS, ColumnDef, Constraint, TableDe
 from .functions import name_id
 from .tds import ColumnType
 from .translate import Translator, _group_end, _split_commas
-from .tsql import IDENT, QIDENT, VAR, SqlError, significant, syntax_error, tokenize
+from .tsql import IDENT, QIDENT, VAR, SqlError, significant, syntax_error, tokenize, unsupported
 
 
 INTERNAL_TABLES = ("_standin_tables", "_standin_identity", "_standin_procs")
@@ -170,10 +170,7 @@ class DdlMixin:
             return self.create_view(toks)
         if w in ("PROC", "PROCEDURE") or (w == "OR" and len(toks) > 3 and toks[3].is_kw("PROC", "PROCEDURE")):
             return self.create_procedure(toks)
-        if w in ("SCHEMA", "LOGIN", "USER", "ROLE", "STATISTICS"):
-            self.resp.done()
-            return
-        raise SqlError(50000, "CREATE %s is not supported by the stand-in." % toks[1].text, 16, 1, toks[0].line)
+        raise unsupported("CREATE %s is not supported by the stand-in." % toks[1].text, toks[0].line)
 
     def parse_column(self, toks, table_cols, line):
         """One column definition (tokens of one comma-separated element)."""
@@ -536,12 +533,11 @@ class DdlMixin:
                 raise SqlError(5011, "User does not have permission to alter database '%s', the database does not "
                                      "exist, or the database is not in a state that allows access checks." % name,
                                14, 5, toks[0].line)
-            self.resp.done()
-            return
+            raise unsupported("ALTER DATABASE is not supported by the stand-in.", toks[0].line)
         if toks[1].is_kw("PROC", "PROCEDURE"):
             return self.create_procedure(toks, alter=True)
         if not toks[1].is_kw("TABLE"):
-            raise SqlError(50000, "ALTER %s is not supported by the stand-in." % toks[1].text, 16, 1, toks[0].line)
+            raise unsupported("ALTER %s is not supported by the stand-in." % toks[1].text, toks[0].line)
         target, i = self._target(toks, 2)
         td = self.table_def(target.schema, target.value)
         if td is None:

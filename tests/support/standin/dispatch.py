@@ -11,7 +11,7 @@ from .catalog import ColumnDef, TableDef, parse_type, q, type_of_decl
 from .functions import format_float, parse_type_text
 from .tds import ColumnType
 from .translate import NameTok, _group_end, _split_commas
-from .tsql import IDENT, NUM, VAR, SqlError, parse_batch, significant, split_go, syntax_error, tokenize
+from .tsql import IDENT, NUM, VAR, SqlError, significant, syntax_error, tokenize, unsupported
 
 
 SET_OPTIONS = {"ANSI_NULLS", "ANSI_PADDING", "ANSI_WARNINGS", "ANSI_NULL_DFLT_ON", "ANSI_NULL_DFLT_OFF",
@@ -55,6 +55,8 @@ class DispatchMixin:
             raise syntax_error(toks[1].text, toks[0].line)
         if opt == "NOCOUNT":
             self.nocount = len(toks) > 2 and toks[2].is_kw("ON")
+        elif opt == "XACT_ABORT":
+            self.xact_abort = len(toks) > 2 and toks[2].is_kw("ON")
         elif opt == "FMTONLY":
             self.metadata_only = "fmtonly" if len(toks) > 2 and toks[2].is_kw("ON") else None
         elif opt == "TEXTSIZE" and len(toks) > 2 and toks[2].kind == NUM:
@@ -83,8 +85,7 @@ class DispatchMixin:
             if i < len(toks) and toks[i].is_kw("AS"):
                 i += 1
             if i < len(toks) and toks[i].is_kw("TABLE", "CURSOR"):
-                raise SqlError(50000, "Table and cursor variables are not supported by the stand-in.", 16, 1,
-                               toks[0].line)
+                raise unsupported("Table and cursor variables are not supported by the stand-in.", toks[0].line)
             ct, i = parse_type(toks, i)
             value = None
             if i < len(toks) and toks[i].is_op("="):
@@ -114,13 +115,6 @@ class DispatchMixin:
 
     def st_checkpoint(self, toks):
         self.resp.done()
-
-    def st_grant(self, toks):
-        self.resp.done()
-
-    st_deny = st_grant
-
-    st_revoke = st_grant
 
     def st_waitfor(self, toks):
         if len(toks) < 3 or not toks[1].is_kw("DELAY", "TIME"):
@@ -378,7 +372,7 @@ class DispatchMixin:
             if eq is None or eq == 0 or not group[eq - 1].is_name:
                 raise syntax_error(group[-1].text if group else "SET", line)
             if group[eq - 1].kind == VAR:
-                raise SqlError(50000, "Assigning variables in UPDATE is not supported by the stand-in.", 16, 1, line)
+                raise unsupported("Assigning variables in UPDATE is not supported by the stand-in.", line)
             assignments.append((group[eq - 1].value, group[eq].text, group[eq + 1:]))
         if from_at is None:
             td = self.table_def(target.schema, target.value)
@@ -486,8 +480,7 @@ class DispatchMixin:
             text = self.execute("SELECT " + sql, toks).fetchone()[0]
             saved = self.vars
             try:
-                for chunk in split_go(str(text or "")):
-                    self.run_list(parse_batch(chunk))
+                self.run_scope(str(text or ""))
             finally:
                 self.vars = saved
             return
@@ -556,8 +549,7 @@ class DispatchMixin:
         saved = self.vars
         self.vars = variables
         try:
-            for chunk in split_go(statement):
-                self.run_list(parse_batch(chunk))
+            self.run_scope(statement)
         finally:
             self.vars = saved
         return 0
@@ -583,7 +575,7 @@ class DispatchMixin:
         return variables
 
     def proc_sp_who(self, args, line):
-        return 0
+        raise unsupported("sp_who is not supported by the stand-in.", line)
 
     def run_procedure(self, name, params, body, args, outputs, line):
         variables = {}
@@ -618,8 +610,7 @@ class DispatchMixin:
         self.vars = variables
         status = 0
         try:
-            for chunk in split_go(body):
-                self.run_list(parse_batch(chunk))
+            self.run_scope(body)
         except ReturnFromBatch as r:
             status = r.value or 0
         finally:

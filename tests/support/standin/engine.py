@@ -147,6 +147,7 @@ class Session(BatchesMixin, DispatchMixin, DdlMixin, DatabasesMixin, ValuesMixin
         self.identity_insert = None
         self.last_identity = None
         self.trancount = 0
+        self.xact_abort = False
         self.rowcount = 0
         self.last_error = 0
         self.textsize = 4096
