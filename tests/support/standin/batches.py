@@ -418,7 +418,10 @@ class BatchesMixin:
             raise syntax_error(toks[0].text, toks[0].line)
         self.function_error = None
         try:
-            handler(toks)
+            if kw in ("INSERT", "UPDATE", "DELETE"):
+                self.run_with_triggers(toks, handler)
+            else:
+                handler(toks)
         except sqlite3.Error as exc:
             raise self.sql_error(exc, toks[0].line, toks) from None
         self.last_error = 0
@@ -509,6 +512,12 @@ class BatchesMixin:
         self.resp.done()
 
     def st_rollback(self, toks):
+        if self.trigger_views:
+            e = SqlError(3609, "The transaction ended in the trigger. The batch has been aborted.", 16, 1,
+                         toks[0].line)
+            e.ends_batch = True
+            e.rollback = True
+            raise e
         if self.trancount == 0:
             raise SqlError(3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.", 16, 1,
                            toks[0].line)

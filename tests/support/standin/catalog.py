@@ -392,11 +392,12 @@ def choose(a, b):
 
 
 class _Infer:
-    def __init__(self, tokens, lookup, variables):
+    def __init__(self, tokens, lookup, variables, functions=lambda name: None):
         self.t = tokens
         self.i = 0
         self.lookup = lookup  # function(list of name parts) -> ColumnType or None
         self.variables = variables  # function(name) -> ColumnType or None
+        self.functions = functions  # function(user function name) -> its return type or None
 
     def peek(self):
         return self.t[self.i] if self.i < len(self.t) else None
@@ -457,7 +458,7 @@ class _Infer:
         return split_commas(inner) if inner else []
 
     def sub(self, tokens):
-        return _Infer(tokens, self.lookup, self.variables).run()
+        return _Infer(tokens, self.lookup, self.variables, self.functions).run()
 
     def primary(self):
         tok = self.peek()
@@ -510,6 +511,10 @@ class _Infer:
             for r in results:
                 best = choose(best, r)
             return best
+        if getattr(tok, "udf_name", None) is not None:
+            self.i += 1
+            self.args()
+            return self.functions(tok.udf_name)
         if tok.is_name:
             parts = [tok]
             self.i += 1
@@ -518,6 +523,9 @@ class _Infer:
                 parts.append(self.t[self.i + 1])
                 self.i += 2
             nxt = self.peek()
+            if nxt is not None and nxt.is_op("(") and len(parts) > 1:
+                self.args()
+                return self.functions(parts[-1].value)
             if nxt is not None and nxt.is_op("(") and len(parts) == 1 and tok.kind == IDENT:
                 fname = tok.upper
                 args = self.args()
@@ -563,9 +571,9 @@ class _Infer:
         return None
 
 
-def infer_type(tokens, lookup=lambda parts: None, variables=lambda name: None):
+def infer_type(tokens, lookup=lambda parts: None, variables=lambda name: None, functions=lambda name: None):
     try:
-        r = _Infer(tokens, lookup, variables).run()
+        r = _Infer(tokens, lookup, variables, functions).run()
     except (IndexError, ValueError):
         return None
     if r is not None:

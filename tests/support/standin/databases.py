@@ -8,6 +8,7 @@ import urllib.parse
 
 from .catalog import q
 from .functions import now_text
+from .modules import MODULE_TABLES
 from .translate import _group_end, _split_commas
 from .tsql import SqlError, syntax_error
 
@@ -91,6 +92,8 @@ def init_database_file(path, template=None):
                      "incr INT, last INT)")
         conn.execute("CREATE TABLE IF NOT EXISTS _standin_procs (name TEXT PRIMARY KEY COLLATE NOCASE, params TEXT, "
                      "body TEXT)")
+        for table in MODULE_TABLES:
+            conn.execute("CREATE TABLE IF NOT EXISTS " + table)
         conn.commit()
     finally:
         conn.close()

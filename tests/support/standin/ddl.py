@@ -13,7 +13,8 @@ from .translate import Translator, _group_end, _split_commas
 from .tsql import IDENT, QIDENT, VAR, SqlError, significant, syntax_error, tokenize, unsupported
 
 
-INTERNAL_TABLES = ("_standin_tables", "_standin_identity", "_standin_procs")
+INTERNAL_TABLES = ("_standin_tables", "_standin_identity", "_standin_procs", "_standin_functions",
+                   "_standin_triggers")
 
 
 class DdlMixin:
@@ -26,20 +27,28 @@ class DdlMixin:
         obj = parts[-1]
         if len(parts) >= 3 and parts[-3] and parts[-3].lower() != (self.db or "").lower():
             return None
-        schema = "temp" if obj.startswith("#") else "main"
-        row = self.conn.execute("SELECT type FROM %s.sqlite_master WHERE type IN ('table','view') AND name = ? "
-                                "COLLATE NOCASE" % schema, (obj,)).fetchone()
-        if row is None or obj.lower() in INTERNAL_TABLES:
+        if obj.lower() in INTERNAL_TABLES:
             return None
-        if kind is not None and str(kind).strip().upper() not in (("U",) if row[0] == "table" else ("V",)):
+        if obj.startswith("#"):
+            row = self.conn.execute("SELECT type FROM temp.sqlite_master WHERE type = 'table' AND name = ? "
+                                    "COLLATE NOCASE", (obj,)).fetchone()
+            found = "U" if row is not None else None
+        else:
+            found = self.module_kind(obj)
+        if found is None:
+            return None
+        if kind is not None and str(kind).strip().upper() != found:
             return None
         return name_id(obj)
 
     def object_name(self, ident):
         if ident is None:
             return None
-        for (name,) in self.conn.execute("SELECT name FROM main.sqlite_master WHERE type IN ('table','view')"):
-            if name_id(name) == ident:
+        names = [r[0] for r in self.conn.execute("SELECT name FROM main.sqlite_master WHERE type IN ('table','view')")]
+        for table in ("_standin_procs", "_standin_functions", "_standin_triggers"):
+            names += [r[0] for r in self.conn.execute("SELECT name FROM main.%s" % table)]
+        for name in names:
+            if name_id(name) == ident and name.lower() not in INTERNAL_TABLES:
                 return name
         return None
 
@@ -125,9 +134,21 @@ class DdlMixin:
                               "'V' AS type, 'VIEW' AS type_desc " + user_tables % "view",
             ("sys", "objects"): "SELECT m.name AS name, standin_name_id(m.name) AS object_id, 1 AS schema_id, "
                                 "CASE m.type WHEN 'table' THEN 'U' ELSE 'V' END AS type, CASE m.type WHEN 'table' "
-                                "THEN 'USER_TABLE' ELSE 'VIEW' END AS type_desc FROM main.sqlite_master m "
+                                "THEN 'USER_TABLE' ELSE 'VIEW' END AS type_desc, 0 AS parent_object_id "
+                                "FROM main.sqlite_master m "
                                 "WHERE m.type IN ('table', 'view') AND m.name NOT LIKE '\\_standin%' ESCAPE '\\' "
-                                "AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+                                "AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' UNION ALL "
+                                "SELECT name, standin_name_id(name), 1, 'P', 'SQL_STORED_PROCEDURE', 0 "
+                                "FROM main._standin_procs UNION ALL "
+                                "SELECT name, standin_name_id(name), 1, 'FN', 'SQL_SCALAR_FUNCTION', 0 "
+                                "FROM main._standin_functions UNION ALL "
+                                "SELECT name, standin_name_id(name), 1, 'TR', 'SQL_TRIGGER', standin_name_id(tbl) "
+                                "FROM main._standin_triggers",
+            ("sys", "procedures"): "SELECT name, standin_name_id(name) AS object_id, 1 AS schema_id, 'P' AS type, "
+                                   "'SQL_STORED_PROCEDURE' AS type_desc FROM main._standin_procs",
+            ("sys", "triggers"): "SELECT name, standin_name_id(name) AS object_id, standin_name_id(tbl) AS parent_id, "
+                                 "'TR' AS type, 'SQL_TRIGGER' AS type_desc, 0 AS is_disabled "
+                                 "FROM main._standin_triggers",
             ("sys", "schemas"): "SELECT 'dbo' AS name, 1 AS schema_id",
             ("sys", "columns"): "SELECT standin_name_id(m.name) AS object_id, p.name AS name, p.cid + 1 AS column_id, "
                                 "CASE WHEN p.type LIKE '% IDENTITY%' THEN 1 ELSE 0 END AS is_identity, "
@@ -170,6 +191,10 @@ class DdlMixin:
             return self.create_view(toks)
         if w in ("PROC", "PROCEDURE") or (w == "OR" and len(toks) > 3 and toks[3].is_kw("PROC", "PROCEDURE")):
             return self.create_procedure(toks)
+        if w == "FUNCTION" or (w == "OR" and len(toks) > 3 and toks[3].is_kw("FUNCTION")):
+            return self.create_function(toks)
+        if w == "TRIGGER" or (w == "OR" and len(toks) > 3 and toks[3].is_kw("TRIGGER")):
+            return self.create_trigger(toks)
         raise unsupported("CREATE %s is not supported by the stand-in." % toks[1].text, toks[0].line)
 
     def parse_column(self, toks, table_cols, line):
@@ -181,7 +206,7 @@ class DdlMixin:
             while expr and expr[-1].is_kw("PERSISTED", "NULL", "NOT"):
                 expr = expr[:-1]
             lookup = {c.name.lower(): c.type for c in table_cols}
-            ct = infer_type(expr, lambda parts: lookup.get(parts[-1].lower()))
+            ct = infer_type(expr, lambda parts: lookup.get(parts[-1].lower()), functions=self.function_return_type)
             if ct is None:
                 ct = ColumnType("float") if any(t.is_op("/") for t in expr) else ColumnType("int")
             ct.computed = True
@@ -515,7 +540,9 @@ class DdlMixin:
                                          "have permission." % target.value, 11, 1, toks[0].line)
             self.resp.done()
             return
-        if w in ("FUNCTION", "TRIGGER", "SCHEMA", "LOGIN", "USER", "STATISTICS"):
+        if w in ("FUNCTION", "TRIGGER"):
+            return self.drop_module(toks, w, i, if_exists)
+        if w in ("SCHEMA", "LOGIN", "USER", "STATISTICS"):
             if if_exists:
                 self.resp.done()
                 return
@@ -536,6 +563,10 @@ class DdlMixin:
             raise unsupported("ALTER DATABASE is not supported by the stand-in.", toks[0].line)
         if toks[1].is_kw("PROC", "PROCEDURE"):
             return self.create_procedure(toks, alter=True)
+        if toks[1].is_kw("FUNCTION"):
+            return self.create_function(toks, alter=True)
+        if toks[1].is_kw("TRIGGER"):
+            return self.create_trigger(toks, alter=True)
         if not toks[1].is_kw("TABLE"):
             raise unsupported("ALTER %s is not supported by the stand-in." % toks[1].text, toks[0].line)
         target, i = self._target(toks, 2)
@@ -650,10 +681,12 @@ class DdlMixin:
 
     def _check_computed(self, td, col, element, line):
         expr = element[2:]
-        for t in expr:
+        for k, t in enumerate(expr):
+            if k + 1 < len(expr) and expr[k + 1].is_op("(", "."):
+                continue  # a function, or the schema of a user's function
             if t.kind in (QIDENT,) or (t.kind == IDENT and not t.upper in (
                     "NULL", "CASE", "WHEN", "THEN", "ELSE", "END", "AND", "OR", "NOT", "IS", "IN", "LIKE", "AS",
-                    "PERSISTED") and not (expr.index(t) + 1 < len(expr) and expr[expr.index(t) + 1].is_op("("))):
+                    "PERSISTED")):
                 if t.kind == IDENT and t.upper in ("CAST", "CONVERT"):
                     continue
                 if td.column(t.value) is None and not self._is_type_name(t):

@@ -5,6 +5,7 @@ the mixins beside this module:
   batches.py    a batch run statement by statement, errors as SQL Server reports them, control flow, transactions
   dispatch.py   data and session statements (USE, SET, DECLARE, SELECT, INSERT, UPDATE, DELETE, EXEC)
   ddl.py        CREATE / ALTER / DROP of tables, indexes, views and procedures; the catalog views
+  modules.py    scalar functions, AFTER triggers, sp_rename
   databases.py  master's registry and database files (CREATE / DROP DATABASE, attach, detach)
   values.py     values of expressions and the types of result columns on the wire
 """
@@ -20,6 +21,7 @@ from .catalog import q
 from .databases import DatabasesMixin
 from .ddl import DdlMixin
 from .dispatch import DispatchMixin
+from .modules import MODULE_TABLES, ModulesMixin
 from .databases import Registry, sqlite_uri
 from .functions import register
 from .tsql import SqlError
@@ -133,7 +135,7 @@ class Response:
 
 # ---------------------------------------------------------------- sessions
 
-class Session(BatchesMixin, DispatchMixin, DdlMixin, DatabasesMixin, ValuesMixin):
+class Session(BatchesMixin, DispatchMixin, DdlMixin, ModulesMixin, DatabasesMixin, ValuesMixin):
     def __init__(self, server, login):
         self.server = server
         self.spid = server.new_spid()
@@ -148,6 +150,9 @@ class Session(BatchesMixin, DispatchMixin, DdlMixin, DatabasesMixin, ValuesMixin
         self.last_identity = None
         self.trancount = 0
         self.xact_abort = False
+        self.nesting = 0  # functions and triggers running
+        self.active_triggers = set()
+        self.trigger_views = []
         self.rowcount = 0
         self.last_error = 0
         self.textsize = 4096
@@ -193,6 +198,10 @@ class Session(BatchesMixin, DispatchMixin, DdlMixin, DatabasesMixin, ValuesMixin
         if "_standin_procs" not in have and schema != "temp":
             conn.execute("CREATE TABLE %s._standin_procs (name TEXT PRIMARY KEY COLLATE NOCASE, params TEXT, "
                          "body TEXT)" % q(schema))
+        if schema != "temp":
+            for table in MODULE_TABLES:
+                if table.split(" ", 1)[0] not in have:
+                    conn.execute("CREATE TABLE %s.%s" % (q(schema), table))
 
     def _progress(self):
         return 1 if self.cancel.is_set() else 0

@@ -541,6 +541,8 @@ def register(conn, session):
     f("standin_note_identity", 1, session.note_identity, deterministic=False)
     f("standin_col_length", 2, session.col_length, deterministic=False)
     f("standin_type_name", 1, type_name_of_decl)
+    # A user's scalar function: deterministic for SQLite, so that computed columns may call it.
+    f("standin_udf", -1, lambda name, *args: session.call_function(name, args))
 
 
 def type_name_of_decl(decl):
