@@ -5,6 +5,7 @@ import json
 import sqlite3
 
 from . import tds
+from .arith import compile_arithmetic
 from .catalog import (KNOWN_TYPES, TYPE_SYNONYMS, ColumnDef, Constraint, TableDef, has_column_reference, infer_type,
                       parse_type, q, sql_literal)
 from .functions import name_id
@@ -205,13 +206,7 @@ class DdlMixin:
             expr = toks[i + 1:]
             while expr and expr[-1].is_kw("PERSISTED", "NULL", "NOT"):
                 expr = expr[:-1]
-            lookup = {c.name.lower(): c.type for c in table_cols}
-            ct = infer_type(expr, lambda parts: lookup.get(parts[-1].lower()), functions=self.function_return_type)
-            if ct is None:
-                ct = ColumnType("float") if any(t.is_op("/") for t in expr) else ColumnType("int")
-            ct.computed = True
-            tr = self.translator()
-            sql = tr.translate(expr)
+            sql, ct = self.computed_expression(expr, table_cols)
             text = " ".join(t.text for t in expr)
             return ColumnDef(name, ct, computed=sql, computed_tsql=text), []
         ct, i = parse_type(toks, i)
@@ -300,6 +295,22 @@ class DdlMixin:
             else:
                 raise syntax_error(t.text, t.line)
         return col, constraints
+
+    def computed_expression(self, expr, table_cols):
+        """(SQLite text, type) of a computed column's expression: arithmetic as SQL Server computes it where the
+        expression is plain arithmetic on columns and numbers, else the translated expression."""
+        lookup = {c.name.lower(): c.type for c in table_cols}
+        ct = infer_type(expr, lambda parts: lookup.get(parts[-1].lower()), functions=self.function_return_type)
+        compiled = compile_arithmetic(expr, lambda name: lookup.get(name.lower()))
+        if compiled is not None:
+            sql, typed = compiled
+            ct = ct or typed
+        else:
+            sql = self.translator().translate(expr)
+        if ct is None:
+            ct = ColumnType("float") if any(t.is_op("/") for t in expr) else ColumnType("int")
+        ct.computed = True
+        return sql, ct
 
     @staticmethod
     def _skip_index_options(toks, i):

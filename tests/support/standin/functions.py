@@ -8,6 +8,7 @@ import re
 import uuid
 import zlib
 
+from .arith import decimal_op
 from .catalog import type_of_decl
 from .tsql import SqlError
 
@@ -519,6 +520,7 @@ def register(conn, session):
             raise
 
     f("standin_convert", 4, convert)
+    f("standin_decimal_op", 4, decimal_op)
 
     f("standin_getdate", 0, now_text, deterministic=False)
     f("standin_getutcdate", 0, lambda: datetime_text(datetime.datetime.utcnow()), deterministic=False)

@@ -405,7 +405,7 @@ class ModulesMixin:
         for other in td.columns:
             if other.computed_tsql is not None:
                 other.computed_tsql = _rename_in_sql(other.computed_tsql, old_name, new)
-                other.computed = self.translator().translate(significant(tokenize(other.computed_tsql)))
+                other.computed = self.computed_expression(significant(tokenize(other.computed_tsql)), td.columns)[0]
             other.checks = [(n, _rename_in_sql(sql, old_name, new)) for n, sql in other.checks]
         for k in td.constraints:
             k.columns = [new if c.lower() == old_name.lower() else c for c in k.columns]
