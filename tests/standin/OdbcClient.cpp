@@ -197,8 +197,16 @@ OdbcOutcome OdbcClient::exec(const QString &sql, SQLULEN queryTimeout)
             }
         }
         rc = SQLMoreResults(stmt);
-        if (rc == SQL_NO_DATA)
+        if (rc == SQL_NO_DATA) {
+            // Errors of statements that end the stream (no result of their own) come with SQL_NO_DATA.
+            const size_t before = outcome.diags.size();
+            collectDiags(SQL_HANDLE_STMT, stmt, outcome.diags);
+            for (size_t i = before; i < outcome.diags.size(); ++i) {
+                if (!outcome.diags[i].state.startsWith(QStringLiteral("01")))
+                    outcome.failed = true;
+            }
             break;
+        }
     }
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     return outcome;

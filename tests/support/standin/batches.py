@@ -302,8 +302,8 @@ class BatchesMixin:
                 return "SELECT CASE WHEN %s THEN 1 ELSE 0 END" % tr.translate(toks)
             kw = toks[0].upper if toks[0].kind == IDENT else ""
             if kw in ("SELECT", "WITH"):
-                if self._select_into(toks) is not None or any(t.kind == VAR for t in toks):
-                    return None  # SELECT ... INTO and SELECT @v = ...: bound when they run
+                if self._select_into(toks) is not None:
+                    return None  # SELECT ... INTO: bound when it runs
                 return tr.select(toks).sql
             if kw == "INSERT":
                 if any(t.is_kw("EXEC", "EXECUTE", "DEFAULT") for t in toks):

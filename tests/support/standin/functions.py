@@ -95,6 +95,12 @@ def to_number(value):
         raise conversion_error(value, "int") from None
 
 
+def float_decimal(v):
+    """A float as the decimal it stands for: rounded to the 15 significant digits a float carries, so that binary
+    noise (38.114999999999995 for 38.115) does not decide a rounding."""
+    return decimal.Context(prec=15).create_decimal(repr(v))
+
+
 def convert_value(type_name, length, precision, scale, value, style=None):
     """CAST/CONVERT: a value to the stored form of a type."""
     if value is None:
@@ -135,7 +141,7 @@ def convert_value(type_name, length, precision, scale, value, style=None):
         else:
             v = float(value)
         if t in ("decimal", "numeric"):
-            d = decimal.Decimal(repr(v)).quantize(decimal.Decimal(1).scaleb(-(scale or 0)),
+            d = float_decimal(v).quantize(decimal.Decimal(1).scaleb(-(scale or 0)),
                                                   rounding=decimal.ROUND_HALF_UP)
             if len(d.as_tuple().digits) - 0 > (precision or 18) and abs(d) >= 1:
                 if abs(d) >= decimal.Decimal(10) ** ((precision or 18) - (scale or 0)):
@@ -143,7 +149,7 @@ def convert_value(type_name, length, precision, scale, value, style=None):
                         "varchar" if isinstance(value, str) else "float"), 16, 8)
             return float(d)
         if t in ("money", "smallmoney"):
-            return float(decimal.Decimal(repr(v)).quantize(decimal.Decimal("0.0001"), rounding=decimal.ROUND_HALF_UP))
+            return float(float_decimal(v).quantize(decimal.Decimal("0.0001"), rounding=decimal.ROUND_HALF_UP))
         return v
     if t in ("datetime", "smalldatetime", "date", "time"):
         dt = parse_datetime(value)

@@ -350,6 +350,10 @@ class _Parser:
             if p in ("UNION", "ALL", "EXCEPT", "INTERSECT", "FOR", "OF") or (p in ("ROW", "ROWS") and w == "FETCH") \
                     or (p == "ON" and w in ("DELETE", "UPDATE")) or (p == "OR" and w == "ALTER"):
                 return False
+        if w == "IF" and nxt is not None and nxt.is_kw("EXISTS") and prev is not None and prev.kind == IDENT \
+                and prev.upper in ("TABLE", "DATABASE", "VIEW", "PROC", "PROCEDURE", "FUNCTION", "TRIGGER", "INDEX",
+                                   "COLUMN", "CONSTRAINT", "SCHEMA", "USER", "LOGIN", "STATISTICS"):
+            return False  # DROP TABLE IF EXISTS t
         if kind is None:  # an IF condition: any statement start ends it
             return True
         if _is_module(kind, out):

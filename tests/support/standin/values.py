@@ -7,7 +7,7 @@ import sqlite3
 from . import tds
 from .batches import Cancelled
 from .catalog import copy_type
-from .functions import convert_value, format_float, parse_datetime
+from .functions import float_decimal, convert_value, format_float, parse_datetime
 from .tds import ColumnType
 from .tsql import SqlError
 
@@ -145,7 +145,7 @@ class ValuesMixin:
                 return float(v) if not isinstance(v, str) else float(v.strip())
             if n in ("money", "smallmoney", "decimal", "numeric"):
                 if isinstance(v, float):
-                    return decimal.Decimal(repr(v))
+                    return float_decimal(v)
                 return decimal.Decimal(str(v).strip())
             if n in ("datetime", "smalldatetime", "date"):
                 dt = parse_datetime(v)
