@@ -2,8 +2,11 @@
 
 #include "ADOCommand.h"
 #include "ADOConnection.h"
+#include "ADOQuery.h"
 #include "AppUpdate.h"
 #include "ApplicationEvents.h"
+#include "BusinessType.h"
+#include "CompanyRecord.h"
 #include "ConnectionString.h"
 #include "Controls.h"
 #include "Dialogs.h"
@@ -143,6 +146,10 @@ THoofdscherm::THoofdscherm(QWidget *parent)
     connect(Button7, &QPushButton::clicked, this, &THoofdscherm::Button7Click);
     connectHandler(Button9, &QPushButton::clicked, this, &THoofdscherm::Button9Click);
     connectHandler(Button12, &QPushButton::clicked, this, &THoofdscherm::Button12Click);
+    connectHandler(Button10, &QPushButton::clicked, this, &THoofdscherm::Button10Click);
+    connectHandler(Button11, &QPushButton::clicked, this, &THoofdscherm::Button11Click);
+    connectHandler(Button13, &QPushButton::clicked, this, &THoofdscherm::Button13Click);
+    connectHandler(Button14, &QPushButton::clicked, this, &THoofdscherm::Button14Click);
 
     StatusBar1 = new TSimpleStatusBar(Panel1);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -170,6 +177,7 @@ THoofdscherm::~THoofdscherm()
     ADO->disconnect(this);
     ADO2->disconnect(this);
     delete ADOCommand;
+    delete ADOBDR;
     delete ADO2;
     delete ADO;
 }
@@ -356,6 +364,13 @@ void THoofdscherm::buildComponents()
     ADOCommand->setConnection(ADO);
     ADOCommand->setCommandTimeout(30);
 
+    // Company 1 with its portal account of group 500, on the site connection; the rows are read whole (static).
+    ADOBDR = new TADOQuery(this);
+    ADOBDR->setObjectName(QStringLiteral("ADOBDR"));
+    ADOBDR->setConnection(ADO2);
+    ADOBDR->setSQL(CompanyQueryLines());
+    DeclareCompanyFields(*ADOBDR);
+
     const QString filter = QStringLiteral("Zavik Molvar SQL configuraties|*.zmd|Alle bestanden|*.*");
     SaveDialog1 = new TSaveDialog(this);
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
@@ -536,6 +551,106 @@ void THoofdscherm::RunLifecycleCommand(TLifecycleKind kind)
                              TMsgDlgBtn::OK);
     } catch (const EMolvarError &e) {
         reportFailure(e.message());
+    }
+}
+
+void THoofdscherm::Button10Click()
+{
+    try {
+        ToonBedrijfsgegevens();
+    } catch (const EMolvarError &e) {
+        TDialogs::MessageDlg(e.message(), TMsgDlgType::Error, TMsgDlgBtn::OK);
+    }
+}
+
+void THoofdscherm::Button11Click()
+{
+    if (Trim(P_ZOSID->text()).isEmpty()) {
+        TDialogs::MessageDlg(QStringLiteral("Voer een geldige ZOS ID in en probeer opnieuw"), TMsgDlgType::Warning,
+                             TMsgDlgBtn::OK);
+        return;
+    }
+    if (Trim(LocatieDatabase->text()).isEmpty()) {
+        TDialogs::MessageDlg(QStringLiteral("Voer een locatie database in en probeer opnieuw"), TMsgDlgType::Warning,
+                             TMsgDlgBtn::OK);
+        return;
+    }
+    try {
+        if (!ADO->Connected())
+            ADO->Open();
+    } catch (const EMolvarError &e) {
+        TDialogs::MessageDlg(e.message(), TMsgDlgType::Error, TMsgDlgBtn::OK);
+        return;
+    }
+    if (TDialogs::MessageDlg(VatNumberConfirmation(), TMsgDlgType::Warning, TMsgDlgBtn::Yes | TMsgDlgBtn::No)
+        != TMsgDlgBtn::Yes)
+        return;
+
+    // A failed update leaves its line under what Logboek already holds, and no summary follows.
+    try {
+        ADOCommand->setCommandText(BatchText(VatNumberBatch(P_ZOSID->text(), BTWnummer->text())));
+        ADOCommand->Execute();
+        TDialogs::MessageDlg(VatNumberSuccess(), TMsgDlgType::Information, TMsgDlgBtn::OK);
+        Logboek->clear();
+    } catch (const EMolvarError &e) {
+        Logboek->AddLine(e.message());
+        return;
+    }
+
+    try {
+        ToonBedrijfsgegevens();
+    } catch (const EMolvarError &e) {
+        TDialogs::MessageDlg(e.message(), TMsgDlgType::Error, TMsgDlgBtn::OK);
+    }
+}
+
+void THoofdscherm::ToonBedrijfsgegevens()
+{
+    if (!ADO2->Connected())
+        ADO2->Open();
+    if (!ADOBDR->Active())
+        ADOBDR->Open();
+    TCompanySummary summary;
+    try {
+        summary = ReadCompanySummary(*ADOBDR);
+    } catch (...) {
+        // The next summary reads the database again instead of these rows.
+        ADOBDR->Close();
+        throw;
+    }
+    Logboek->clear();
+    for (const QString &line : CompanySummaryLines(summary))
+        Logboek->AddLine(line);
+    P_PINCODE->setText(summary.pincode);
+    ADOBDR->Close();
+    PageControl1->setCurrentWidget(TabLogboek);
+}
+
+void THoofdscherm::Button13Click()
+{
+    RunBusinessTypeCommand(TBusinessKind::Taxi);
+}
+
+void THoofdscherm::Button14Click()
+{
+    RunBusinessTypeCommand(TBusinessKind::Courier);
+}
+
+void THoofdscherm::RunBusinessTypeCommand(TBusinessKind kind)
+{
+    // The statements name no database: they run in the current database of ADO.
+    const QStringList batch = BusinessTypeBatch(kind);
+    if (TDialogs::MessageBox(BusinessTypeConfirmation(kind), QString(), TMsgBoxIcon::Question,
+                             TMsgDlgBtn::Yes | TMsgDlgBtn::No, true, TMsgDlgBtn::No)
+        != TMsgDlgBtn::Yes)
+        return;
+    try {
+        ADOCommand->setCommandText(BatchText(batch));
+        ADOCommand->Execute();
+        TDialogs::MessageBox(BusinessTypeSuccess(kind), BusinessTypeSuccessCaption(), TMsgBoxIcon::Information,
+                             TMsgDlgBtn::OK, true);
+    } catch (const EMolvarError &e) {
+        TDialogs::MessageDlg(e.message(), TMsgDlgType::Error, TMsgDlgBtn::OK);
     }
 }
 

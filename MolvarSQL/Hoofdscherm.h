@@ -12,6 +12,7 @@ class QWidget;
 
 class TADOCommand;
 class TADOConnection;
+class TADOQuery;
 class TAppUpdate;
 class TApplicationEvents;
 class TDirectoryEdit;
@@ -23,6 +24,7 @@ class TSimpleStatusBar;
 class TVerInfo;
 struct TSettingsFields;
 enum class TLifecycleKind;
+enum class TBusinessKind;
 
 // The configuration tool's main window: four pages with the action buttons, the settings fields, the log and
 // the business-type buttons; the update and close buttons below them; the status bar as the window's help line.
@@ -98,6 +100,7 @@ public:
     TADOConnection *ADO;
     TADOConnection *ADO2;
     TADOCommand *ADOCommand;
+    TADOQuery *ADOBDR;
     TOpenDialog *OpenDialog1;
     TSaveDialog *SaveDialog1;
     TAppUpdate *AppUpdate1;
@@ -119,12 +122,19 @@ public:
     void Button7Click();
     void Button9Click();
     void Button12Click();
+    void Button10Click();
+    void Button11Click();
+    void Button13Click();
+    void Button14Click();
     void ADOBeforeConnect();
     void ADOAfterConnect();
     void ADOAfterDisconnect();
     void ADO2BeforeConnect();
     void apEventsHint();
     void ZavikPlay(const QString &name);
+    // The company summary: company 1 with its portal account of group 500, read through ADOBDR on ADO2, written
+    // on the "Logboek" page; copies the company's pincode into P_PINCODE. Errors go to the caller.
+    void ToonBedrijfsgegevens();
 
     // The connection string of each connection, built from the settings fields as they are now.
     QString ADOConnectionString() const;
@@ -160,6 +170,8 @@ private:
     void warnUnreadableSettings();
     // The one sequence behind create, attach, drop and detach.
     void RunLifecycleCommand(TLifecycleKind kind);
+    // The one sequence behind the taxi and courier setup.
+    void RunBusinessTypeCommand(TBusinessKind kind);
 
     std::unique_ptr<TSettingsStore> m_settings;
     bool m_shown = false;

@@ -1,5 +1,7 @@
 #include "OdbcClient.h"
 
+#include "SqlScriptBatches.h"
+
 #include <sqlucode.h>
 
 namespace {
@@ -195,11 +197,33 @@ OdbcOutcome OdbcClient::exec(const QString &sql, SQLULEN queryTimeout)
             }
         }
         rc = SQLMoreResults(stmt);
-        if (rc == SQL_NO_DATA)
+        if (rc == SQL_NO_DATA) {
+            // Errors of statements that end the stream (no result of their own) come with SQL_NO_DATA.
+            const size_t before = outcome.diags.size();
+            collectDiags(SQL_HANDLE_STMT, stmt, outcome.diags);
+            for (size_t i = before; i < outcome.diags.size(); ++i) {
+                if (!outcome.diags[i].state.startsWith(QStringLiteral("01")))
+                    outcome.failed = true;
+            }
             break;
+        }
     }
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     return outcome;
+}
+
+OdbcOutcome OdbcClient::execScript(const QString &script)
+{
+    OdbcOutcome joined;
+    for (const QString &batch : splitSqlBatches(script)) {
+        OdbcOutcome outcome = exec(batch);
+        joined.failed = joined.failed || outcome.failed;
+        for (OdbcResult &r : outcome.results)
+            joined.results.push_back(std::move(r));
+        for (OdbcDiag &d : outcome.diags)
+            joined.diags.push_back(std::move(d));
+    }
+    return joined;
 }
 
 std::optional<QString> OdbcClient::scalar(const QString &sql)

@@ -66,6 +66,9 @@ public:
 
     // Runs one batch with SQLExecDirect and walks all of its results; queryTimeout 0 = none.
     OdbcOutcome exec(const QString &sql, SQLULEN queryTimeout = 0);
+    // Runs a script of several batches as a client tool does: cut at its GO lines (splitSqlBatches), each batch
+    // sent on its own, all of them even after a failure; the outcomes are joined in order.
+    OdbcOutcome execScript(const QString &script);
     // The single value of the first row of the first result (a convenience for checks).
     std::optional<QString> scalar(const QString &sql);
 

@@ -1,5 +1,6 @@
 // Schema changes on the stand-in: computed columns are dropped and added again with a new formula and computed on
-// every read; a script with GO lines and conditional statements runs as SQL Server's tools run it.
+// every read; a script with GO lines and conditional statements runs as SQL Server's tools run it (cut at GO in the
+// test's client).
 
 #include "OdbcClient.h"
 #include "SqlServerStandIn.h"
@@ -87,7 +88,7 @@ TEST_F(StandInSchema, ComputedColumnsFollowTheirLatestFormula)
     EXPECT_DOUBLE_EQ(three[2], 363.0);
 }
 
-TEST_F(StandInSchema, SchemaErrorsCarrySqlServersTextsAndStopTheBatch)
+TEST_F(StandInSchema, SchemaErrorsCarrySqlServersTexts)
 {
     struct Case
     {
@@ -114,13 +115,14 @@ TEST_F(StandInSchema, SchemaErrorsCarrySqlServersTextsAndStopTheBatch)
         EXPECT_TRUE(o.failed);
         EXPECT_TRUE(o.errorText().contains(c.text)) << o.errorText().toStdString();
     }
-    // The statement after the failing one did not run.
-    EXPECT_FALSE(client.exec(QStringLiteral("USE MOLVAR_3; SELECT reg_btw FROM Opdrachtregels")).failed);
+    // Dropping a column that does not exist ends only that statement, as on SQL Server: the next one ran.
+    EXPECT_TRUE(client.exec(QStringLiteral("USE MOLVAR_3; SELECT reg_btw FROM Opdrachtregels")).failed);
 }
 
 TEST_F(StandInSchema, ScriptWithGoLinesAndConditions)
 {
-    const OdbcOutcome o = client.exec(QStringLiteral(
+    // GO is the client tool's batch separator: the helper sends the batches one by one.
+    const OdbcOutcome o = client.execScript(QStringLiteral(
         "USE MOLVAR_3\r\nGO\r\n"
         "IF OBJECT_ID('dbo.DatabaseInstellingen') IS NULL\r\n"
         "CREATE TABLE [dbo].[DatabaseInstellingen]([dat_id] [int] IDENTITY(1,1) NOT NULL,\r\n"

@@ -16,7 +16,12 @@ What it serves (modules in standin/):
   translate.py  T-SQL to SQLite: names ([x], dbo., db.dbo.), functions, TOP, OFFSET/FETCH, '+' on texts
   catalog.py    declared SQL Server types (kept as SQLite declared types), table definitions, type inference
   functions.py  T-SQL functions and conversions as SQLite functions
-  engine.py     master's registry (master.json in the data directory) and each session's statements
+  engine.py     the server, the reply stream, and a session's state; its behaviour comes from:
+  batches.py    a batch run statement by statement, errors as SQL Server reports them, control flow, transactions
+  dispatch.py   data and session statements (USE, SET, DECLARE, SELECT, INSERT, UPDATE, DELETE, EXEC)
+  ddl.py        CREATE / ALTER / DROP of tables, indexes, views and procedures; the catalog views
+  databases.py  master's registry (master.json in the data directory), database files, attach and detach
+  values.py     values of expressions and the types of result columns on the wire
 
 Every database is a SQLite file at its data (.mdf) path with a small log (.ldf) file beside it. Errors carry SQL
 Server's numbers and texts for what the tool meets (login, databases and their files, names, syntax); a batch

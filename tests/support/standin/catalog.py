@@ -337,6 +337,47 @@ def _literal_type(tok):
     return None
 
 
+# The precision and scale an operand of a decimal operation counts with.
+DECIMAL_FORMS = {"bit": (1, 0), "tinyint": (3, 0), "smallint": (5, 0), "int": (10, 0), "bigint": (19, 0),
+                 "smallmoney": (10, 4), "money": (19, 4)}
+
+
+def _as_decimal(ct):
+    if ct.name in ("decimal", "numeric"):
+        return ct.precision or 18, ct.scale or 0
+    return DECIMAL_FORMS.get(ct.name, (None, None))
+
+
+def decimal_result(p1, s1, p2, s2, op):
+    """SQL Server's precision and scale of e1 op e2 for decimal(p1,s1) and decimal(p2,s2), reduced to at most 38
+    digits as SQL Server reduces them (the integral part is kept, the scale gives way, but not below 6)."""
+    if op in ("+", "-"):
+        scale = max(s1, s2)
+        integral = max(p1 - s1, p2 - s2)
+        precision = integral + scale + 1
+        if precision > 38:
+            precision = 38
+            scale = max(min(scale, 38 - integral), 0)
+        return precision, scale
+    if op == "*":
+        precision, scale = p1 + p2 + 1, s1 + s2
+    elif op == "/":
+        scale = max(6, s1 + p2 + 1)
+        precision = p1 - s1 + s2 + scale
+    elif op == "%":
+        return min(38, min(p1 - s1, p2 - s2) + max(s1, s2)), max(s1, s2)
+    else:
+        return 38, max(s1, s2)
+    if precision > 38:
+        integral = precision - scale
+        if integral < 32:
+            scale = min(scale, 38 - integral)
+        elif scale > 6:
+            scale = 6
+        precision = 38
+    return precision, scale
+
+
 def combine(a, b, op):
     """The result type of a binary arithmetic or concatenation between types a and b."""
     if a is None or b is None:
@@ -357,12 +398,12 @@ def combine(a, b, op):
     if type_class(winner) == "str":
         return None
     if winner.name in ("decimal", "numeric"):
-        sa = a.scale if a.name in ("decimal", "numeric") else (4 if a.name in ("money", "smallmoney") else 0)
-        sb = b.scale if b.name in ("decimal", "numeric") else (4 if b.name in ("money", "smallmoney") else 0)
-        scale = max(sa or 0, sb or 0)
-        if op == "/":
-            scale = max(scale, 6)
-        return ColumnType(winner.name, precision=38, scale=scale)
+        pa, sa = _as_decimal(a)
+        pb, sb = _as_decimal(b)
+        if pa is None or pb is None:
+            return ColumnType(winner.name, precision=38, scale=max(sa or 0, sb or 0))
+        precision, scale = decimal_result(pa, sa, pb, sb, op)
+        return ColumnType(winner.name, precision=precision, scale=scale)
     if winner.name in ("bit", "tinyint", "smallint"):
         return ColumnType("int")
     return copy_type(winner)
@@ -392,11 +433,12 @@ def choose(a, b):
 
 
 class _Infer:
-    def __init__(self, tokens, lookup, variables):
+    def __init__(self, tokens, lookup, variables, functions=lambda name: None):
         self.t = tokens
         self.i = 0
         self.lookup = lookup  # function(list of name parts) -> ColumnType or None
         self.variables = variables  # function(name) -> ColumnType or None
+        self.functions = functions  # function(user function name) -> its return type or None
 
     def peek(self):
         return self.t[self.i] if self.i < len(self.t) else None
@@ -457,7 +499,7 @@ class _Infer:
         return split_commas(inner) if inner else []
 
     def sub(self, tokens):
-        return _Infer(tokens, self.lookup, self.variables).run()
+        return _Infer(tokens, self.lookup, self.variables, self.functions).run()
 
     def primary(self):
         tok = self.peek()
@@ -510,6 +552,10 @@ class _Infer:
             for r in results:
                 best = choose(best, r)
             return best
+        if getattr(tok, "udf_name", None) is not None:
+            self.i += 1
+            self.args()
+            return self.functions(tok.udf_name)
         if tok.is_name:
             parts = [tok]
             self.i += 1
@@ -518,6 +564,9 @@ class _Infer:
                 parts.append(self.t[self.i + 1])
                 self.i += 2
             nxt = self.peek()
+            if nxt is not None and nxt.is_op("(") and len(parts) > 1:
+                self.args()
+                return self.functions(parts[-1].value)
             if nxt is not None and nxt.is_op("(") and len(parts) == 1 and tok.kind == IDENT:
                 fname = tok.upper
                 args = self.args()
@@ -563,9 +612,9 @@ class _Infer:
         return None
 
 
-def infer_type(tokens, lookup=lambda parts: None, variables=lambda name: None):
+def infer_type(tokens, lookup=lambda parts: None, variables=lambda name: None, functions=lambda name: None):
     try:
-        r = _Infer(tokens, lookup, variables).run()
+        r = _Infer(tokens, lookup, variables, functions).run()
     except (IndexError, ValueError):
         return None
     if r is not None:

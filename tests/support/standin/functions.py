@@ -8,6 +8,7 @@ import re
 import uuid
 import zlib
 
+from .arith import decimal_op
 from .catalog import type_of_decl
 from .tsql import SqlError
 
@@ -94,6 +95,12 @@ def to_number(value):
         raise conversion_error(value, "int") from None
 
 
+def float_decimal(v):
+    """A float as the decimal it stands for: rounded to the 15 significant digits a float carries, so that binary
+    noise (38.114999999999995 for 38.115) does not decide a rounding."""
+    return decimal.Context(prec=15).create_decimal(repr(v))
+
+
 def convert_value(type_name, length, precision, scale, value, style=None):
     """CAST/CONVERT: a value to the stored form of a type."""
     if value is None:
@@ -134,7 +141,7 @@ def convert_value(type_name, length, precision, scale, value, style=None):
         else:
             v = float(value)
         if t in ("decimal", "numeric"):
-            d = decimal.Decimal(repr(v)).quantize(decimal.Decimal(1).scaleb(-(scale or 0)),
+            d = float_decimal(v).quantize(decimal.Decimal(1).scaleb(-(scale or 0)),
                                                   rounding=decimal.ROUND_HALF_UP)
             if len(d.as_tuple().digits) - 0 > (precision or 18) and abs(d) >= 1:
                 if abs(d) >= decimal.Decimal(10) ** ((precision or 18) - (scale or 0)):
@@ -142,7 +149,7 @@ def convert_value(type_name, length, precision, scale, value, style=None):
                         "varchar" if isinstance(value, str) else "float"), 16, 8)
             return float(d)
         if t in ("money", "smallmoney"):
-            return float(decimal.Decimal(repr(v)).quantize(decimal.Decimal("0.0001"), rounding=decimal.ROUND_HALF_UP))
+            return float(float_decimal(v).quantize(decimal.Decimal("0.0001"), rounding=decimal.ROUND_HALF_UP))
         return v
     if t in ("datetime", "smalldatetime", "date", "time"):
         dt = parse_datetime(value)
@@ -519,6 +526,7 @@ def register(conn, session):
             raise
 
     f("standin_convert", 4, convert)
+    f("standin_decimal_op", 4, decimal_op)
 
     f("standin_getdate", 0, now_text, deterministic=False)
     f("standin_getutcdate", 0, lambda: datetime_text(datetime.datetime.utcnow()), deterministic=False)
@@ -541,6 +549,8 @@ def register(conn, session):
     f("standin_note_identity", 1, session.note_identity, deterministic=False)
     f("standin_col_length", 2, session.col_length, deterministic=False)
     f("standin_type_name", 1, type_name_of_decl)
+    # A user's scalar function: deterministic for SQLite, so that computed columns may call it.
+    f("standin_udf", -1, lambda name, *args: session.call_function(name, args))
 
 
 def type_name_of_decl(decl):

@@ -76,6 +76,14 @@ class NameTok(Token):
         self.is_object = is_object  # the name names a table/view (not table.column)
 
 
+class UdfTok(Token):
+    """A call of a user's scalar function (schema.name followed by its arguments)."""
+
+    def __init__(self, name, line):
+        super().__init__(IDENT, "standin_udf", line=line)
+        self.udf_name = name
+
+
 class SqlTok(Token):
     """Text already in SQLite form."""
 
@@ -164,6 +172,11 @@ class Translator:
                         j += 1
                     else:
                         break
+                if len(parts) >= 2 and j < n and tokens[j].is_op("(") and parts[-1] is not None \
+                        and parts[-2] is not None and parts[-2].value.lower() in SCHEMA_NAMES:
+                    out.append(UdfTok(parts[-1].value, t.line))
+                    i = j
+                    continue
                 if len(parts) == 1:
                     if t.kind == QIDENT or t.value.startswith("#"):
                         out.append(NameTok(q(t.value), [t.value], None, t.line, t.value.startswith("#")))
@@ -264,7 +277,11 @@ class Translator:
         return v[0] if v else None
 
     def infer(self, tokens):
-        return infer_type(tokens, self.column_type, self.variable_type)
+        return infer_type(tokens, self.column_type, self.variable_type, self.function_type)
+
+    def function_type(self, name):
+        lookup = getattr(self.ctx, "function_return_type", None)
+        return lookup(name) if lookup is not None else None
 
     def classify(self, tokens):
         """'num', 'str', 'date', or None for an operand."""
@@ -539,6 +556,8 @@ class Translator:
     def function(self, name_tok, arg_tokens):
         u = name_tok.upper if name_tok.kind == IDENT else name_tok.value.upper()
         args = _split_commas(arg_tokens) if arg_tokens else []
+        if isinstance(name_tok, UdfTok):
+            return "standin_udf(%s)" % ", ".join([sql_literal(name_tok.udf_name)] + [self.emit(a) for a in args])
         if u in ("CAST", "TRY_CAST"):
             a = arg_tokens
             for k in range(len(a) - 1, -1, -1):

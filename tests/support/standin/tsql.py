@@ -24,6 +24,14 @@ def syntax_error(near, line=1):
     return SqlError(102, "Incorrect syntax near '%s'." % near, 15, 1, line)
 
 
+def unsupported(text, line=1):
+    """What SQL Server would run but the stand-in does not serve: an error that ends the batch (never a silent
+    success, and nothing after it runs)."""
+    e = SqlError(50000, text, 16, 1, line)
+    e.ends_batch = True
+    return e
+
+
 WS, COMMENT, STR, IDENT, QIDENT, NUM, VAR, OP, HEX = "ws", "comment", "str", "ident", "qident", "num", "var", \
     "op", "hex"
 
@@ -156,23 +164,6 @@ def tokenize(text):
 
 def significant(tokens):
     return [t for t in tokens if t.kind not in (WS, COMMENT)]
-
-
-def split_go(text):
-    """Cuts a script at lines holding only GO (optionally a count), as the SQL tools do."""
-    parts = []
-    current = []
-    for line in text.splitlines(keepends=True):
-        stripped = line.strip()
-        m = re.fullmatch(r"(?i)go(\s+\d+)?\s*(--.*)?", stripped)
-        if m:
-            count = int(m.group(1)) if m.group(1) else 1
-            parts.extend(["".join(current)] * max(count, 1))
-            current = []
-        else:
-            current.append(line)
-    parts.append("".join(current))
-    return [p for p in parts if p.strip()]
 
 
 # ---------------------------------------------------------------- statements
@@ -359,6 +350,10 @@ class _Parser:
             if p in ("UNION", "ALL", "EXCEPT", "INTERSECT", "FOR", "OF") or (p in ("ROW", "ROWS") and w == "FETCH") \
                     or (p == "ON" and w in ("DELETE", "UPDATE")) or (p == "OR" and w == "ALTER"):
                 return False
+        if w == "IF" and nxt is not None and nxt.is_kw("EXISTS") and prev is not None and prev.kind == IDENT \
+                and prev.upper in ("TABLE", "DATABASE", "VIEW", "PROC", "PROCEDURE", "FUNCTION", "TRIGGER", "INDEX",
+                                   "COLUMN", "CONSTRAINT", "SCHEMA", "USER", "LOGIN", "STATISTICS"):
+            return False  # DROP TABLE IF EXISTS t
         if kind is None:  # an IF condition: any statement start ends it
             return True
         if _is_module(kind, out):
@@ -387,9 +382,14 @@ class _Parser:
 
 
 def parse_batch(text):
-    """Statements of one batch (text without GO lines)."""
-    tokens = significant(tokenize(text))
+    """Statements of one batch."""
+    return parse_tokens(significant(tokenize(text)))
+
+
+def parse_tokens(tokens):
+    """Statements of one batch from its significant tokens."""
     return _Parser(tokens).parse_batch()
+
 
 def split_commas(tokens):
     """Token lists between the commas at the outer level of parentheses."""
