@@ -43,6 +43,8 @@ A command text is one batch, as on SQL Server. What it refuses as SQL Server doe
     batch starts does not have (207), also one that an earlier statement of the same batch adds or renames. A
     table that does not exist yet is resolved when its statement runs (deferred name resolution): 208 there ends
     the batch, the statements before it have run. After a USE in the batch, only syntax is checked up front.
+  - The body of a procedure, function or trigger compiles at CREATE / ALTER in the same way. Dynamic SQL
+    (EXEC('...'), sp_executesql) is a batch of its own: when it does not compile, the caller goes on.
   - Statement errors end only their statement and the batch goes on, every error sent in order: among them 4924,
     4902, 2627, 2601, 515, 8152, 547, 1801, 2714, 3701, 15248 (the full list is STATEMENT_ERRORS in batches.py).
     Conversion errors (241, 242, 245) end the batch and roll back an open transaction. THROW ends the batch.

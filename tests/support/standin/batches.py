@@ -6,7 +6,7 @@ import sqlite3
 
 from . import tds
 from .translate import Translator, _group_end, _split_commas
-from .tsql import IDENT, VAR, SqlError, parse_tokens, significant, syntax_error, tokenize, unsupported
+from .tsql import IDENT, VAR, SqlError, parse_batch, parse_tokens, significant, syntax_error, tokenize, unsupported
 
 # Errors after which SQL Server goes on with the next statement of the batch (statement-terminating errors). Every
 # other error ends the batch: compile errors (102, 105, 111, 137, 207, 208, 4104, ...) and errors the stand-in
@@ -259,7 +259,7 @@ class BatchesMixin:
         self.compile_statements(statements)
         return statements
 
-    def compile_statements(self, statements):
+    def compile_statements(self, statements, variables=None):
         """Binds the data statements of a batch against the tables as they are when the batch starts, as SQL Server
         compiles a whole batch before running it: a syntax error, an undeclared variable, or a column that the
         table does not have (also one that an earlier statement of the same batch would add or rename) fails the
@@ -267,7 +267,7 @@ class BatchesMixin:
         resolution). Forms that the stand-in translates differently when it runs them are left to the run too."""
         if self.conn is None:
             return
-        declared = dict(self.vars)
+        declared = dict(self.vars if variables is None else variables)
         other_database = False  # after a USE the statements bind in another database: only syntax is checked
         for s in _flatten(statements):
             toks = s.tokens
@@ -325,6 +325,13 @@ class BatchesMixin:
             self.vars = saved
 
     # ------------------------------------------------------------ running a batch
+
+    def compile_module_body(self, body, parameters):
+        """The body of a procedure, function or trigger, compiled as SQL Server compiles it at CREATE: syntax,
+        undeclared variables and unknown columns of existing tables fail the CREATE."""
+        statements = parse_batch(body)
+        self.compile_statements(statements, {p: [None, None] for p in parameters})
+        return statements
 
     def run_batch(self, text, resp, variables=None):
         """Runs one command text as SQL Server runs a batch: nothing runs when it does not compile; a statement's

@@ -606,7 +606,7 @@ class DispatchMixin:
                 raise SqlError(201, "Procedure or function '%s' expects parameter '%s', which was not supplied." % (
                     name, pname), 16, 4, line)
             variables[pname] = [ct, self.coerce(ct, value, line)]
-        saved = self.vars
+        saved, saved_nocount = self.vars, self.nocount
         self.vars = variables
         status = 0
         try:
@@ -614,7 +614,7 @@ class DispatchMixin:
         except ReturnFromBatch as r:
             status = r.value or 0
         finally:
-            self.vars = saved
+            self.vars, self.nocount = saved, saved_nocount  # SET options end with the procedure
         for n, var in outputs.items():
             pname = args[n][0] or (params[n][0] if n < len(params) else None)
             if pname in variables and var in self.vars:

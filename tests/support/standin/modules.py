@@ -102,7 +102,7 @@ class ModulesMixin:
         if i >= len(toks) or not toks[i].is_kw("BEGIN") or not toks[-1].is_kw("END"):
             raise syntax_error(toks[i].text if i < len(toks) else toks[-1].text, line)
         body = " ".join(t.text for t in toks[i:])
-        parse_batch(body)  # the body's syntax is checked now, as SQL Server compiles it
+        self.compile_module_body(body, [p[0] for p in params])
         self._store_module(toks, "_standin_functions", "FN", name, alter, or_alter,
                            "(name, params, returns, body) VALUES (?, ?, ?, ?)",
                            (name, json.dumps(params), Translator.type_text(ct), body))
@@ -216,7 +216,7 @@ class ModulesMixin:
         if i >= len(toks) or not toks[i].is_kw("AS") or i + 1 >= len(toks):
             raise syntax_error(toks[i].text if i < len(toks) else toks[-1].text, line)
         body = " ".join(t.text for t in toks[i + 1:])
-        parse_batch(body)
+        self.compile_module_body(body, [])
         self._store_module(toks, "_standin_triggers", "TR", name, alter, or_alter,
                            "(name, tbl, events, body) VALUES (?, ?, ?, ?)",
                            (name, td.name, ",".join(sorted(set(events))), body))
