@@ -335,6 +335,19 @@ TEST_F(StandInBatches, CommandTextsGiveSqlServersOutcome)
          {},
          QStringLiteral("SELECT COUNT(*) FROM sys.columns WHERE name = 'rit_memo'"),
          {QStringLiteral("1")}},
+        {"SCOPE_IDENTITY is the batch's own, @@IDENTITY the trigger's",
+         {QStringLiteral("INSERT INTO Logboek (log_tekst) VALUES ('een'); INSERT INTO Logboek (log_tekst) VALUES "
+                         "('twee')"),
+          QStringLiteral("CREATE TRIGGER trg_Ritten ON Ritten AFTER INSERT AS\r\n"
+                         "INSERT INTO Logboek (log_tekst) SELECT rit_naam FROM inserted")},
+         insertA
+             + QStringLiteral(";\r\nINSERT INTO Logboek (log_tekst) SELECT CONCAT(SCOPE_IDENTITY(), '/', "
+                              "@@IDENTITY)"),
+         1,
+         {},
+         {},
+         QStringLiteral("SELECT log_tekst, SCOPE_IDENTITY() FROM Logboek WHERE log_id = 4"),
+         {QStringLiteral("1/3|NULL")}},
         // Transactions within a batch.
         {"XACT_ABORT ON rolls back after an error",
          {},

@@ -339,6 +339,7 @@ class BatchesMixin:
         SQL Server ends it."""
         self.resp = resp
         self.vars = dict(variables or {})
+        self.scope_identity = None  # a batch is a scope of its own
         try:
             self.run_list(self.compile_batch(text))
         except SqlError as e:

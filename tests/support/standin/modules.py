@@ -304,7 +304,7 @@ class ModulesMixin:
                 self.resp.done = real_done
                 for name in capture:
                     c.execute("DROP TRIGGER IF EXISTS temp.%s" % q(name))
-            count = self.rowcount
+            count, scope_identity = self.rowcount, self.scope_identity
             if kw in ("INSERT", "UPDATE"):
                 c.execute("INSERT INTO temp.%s SELECT %s FROM main.%s WHERE rowid IN (SELECT r FROM temp.%s)" % (
                     q(ins), col_list, q(td.name), q(ids)))
@@ -327,7 +327,7 @@ class ModulesMixin:
                     c.execute("DROP TABLE IF EXISTS temp.%s" % q(tmp))
                 except sqlite3.Error:
                     pass
-        self.rowcount = count
+        self.rowcount, self.scope_identity = count, scope_identity
         for a, k in held:
             self.resp.done(*a, **k)
 
