@@ -39,7 +39,8 @@ A command text is one batch, as on SQL Server. What it refuses as SQL Server doe
     runs. Tests that send scripts cut them at GO in their own client (tests/support/SqlScriptBatches).
   - Compile errors refuse the whole batch before anything runs: syntax (102, 156), unclosed quotes and comments
     (105, 113), CREATE VIEW / PROCEDURE / FUNCTION / TRIGGER that is not the first statement (111) or that stands
-    inside IF or BEGIN...END (156), an undeclared variable (137), and a column that a table existing when the
+    inside IF or BEGIN...END (156), an undeclared variable (137), an INSERT whose column list and VALUES rows
+    differ in length (109, 110), and a column that a table existing when the
     batch starts does not have (207), also one that an earlier statement of the same batch adds or renames. A
     table that does not exist yet is resolved when its statement runs (deferred name resolution): 208 there ends
     the batch, the statements before it have run. After a USE in the batch, only syntax is checked up front.
@@ -55,6 +56,7 @@ Stricter than SQL Server, where its behaviour is not certain or not worth copyin
   - "GO" on a line of its own is refused everywhere, also where SQL Server would read it as a column or table
     alias (SELECT 1 <newline> GO).
   - An error whose effect on the batch is not listed above ends the batch (SQL Server may go on after some).
+    Among them USE of a database that does not exist (911), and arithmetic overflow (8115).
   - Any statement after CREATE VIEW in the same batch is a syntax error.
   - Arithmetic outside computed columns is computed in binary floating point; its result is rounded to the
     result's scale when sent (SQL Server cuts off a division at its scale and rounds intermediate results).

@@ -12,9 +12,9 @@ from .tsql import IDENT, VAR, SqlError, parse_batch, parse_tokens, significant, 
 # other error ends the batch: compile errors (102, 105, 111, 137, 207, 208, 4104, ...) and errors the stand-in
 # cannot place with certainty; ending the batch is the stricter outcome (nothing after it runs).
 STATEMENT_ERRORS = {
-    109, 110, 201, 220, 271, 515, 544, 545, 547, 911, 1088, 1752, 1779, 1801, 1802, 1828, 1911, 1913, 2601, 2627,
+    201, 220, 515, 544, 545, 547, 1088, 1752, 1779, 1801, 1802, 1828, 1911, 1913, 2601, 2627,
     2705, 2714, 2744, 2749, 2812, 3701, 3702, 3703, 3708, 3728, 3902, 3903, 4701, 4901, 4902, 4922, 4924, 4928,
-    5011, 5074, 5105, 5120, 5123, 5133, 5170, 5172, 7940, 8102, 8106, 8110, 8134, 8144, 8145, 8152, 15010, 15225,
+    5011, 5074, 5105, 5120, 5123, 5133, 5170, 5172, 7940, 8106, 8110, 8134, 8144, 8145, 8152, 15010, 15225,
     15248, 15335, 50000,
 }
 # Errors that end the batch and roll back an open transaction even with XACT_ABORT OFF (conversion errors).
@@ -24,6 +24,24 @@ KNOWN_UNSERVED = {"MERGE", "DBCC", "OPEN", "CLOSE", "FETCH", "DEALLOCATE", "BACK
                   "RECONFIGURE", "GOTO", "BULK", "READTEXT", "WRITETEXT", "UPDATETEXT", "SETUSER", "GRANT", "DENY",
                   "REVOKE", "SAVE"}
 MODULE_WORDS = {"VIEW", "PROC", "PROCEDURE", "FUNCTION", "TRIGGER"}
+
+
+def check_values_count(cols, rest, line):
+    """INSERT (columns) VALUES (...), ...: every row has as many values as there are columns (109 / 110, compile
+    errors on SQL Server)."""
+    if not rest or not rest[0].is_kw("VALUES"):
+        return
+    for group in _split_commas(rest[1:]):
+        if group and group[0].is_op("("):
+            n = len(_split_commas(group[1:-1]))
+            if n < len(cols):
+                raise SqlError(109, "There are more columns in the INSERT statement than values specified in the "
+                                    "VALUES clause. The number of values in the VALUES clause must match the number "
+                                    "of columns specified in the INSERT statement.", 15, 1, line)
+            if n > len(cols):
+                raise SqlError(110, "There are fewer columns in the INSERT statement than values specified in the "
+                                    "VALUES clause. The number of values in the VALUES clause must match the number "
+                                    "of columns specified in the INSERT statement.", 15, 1, line)
 
 
 def _alone_on_line(text, tok):
@@ -308,6 +326,13 @@ class BatchesMixin:
             if kw == "INSERT":
                 if any(t.is_kw("EXEC", "EXECUTE", "DEFAULT") for t in toks):
                     return None
+                i = 2 if len(toks) > 1 and toks[1].is_kw("INTO") else 1
+                while i + 2 < len(toks) and toks[i + 1].is_op("."):
+                    i += 2
+                if i + 1 < len(toks) and toks[i + 1].is_op("("):
+                    end = _group_end(toks, i + 1)
+                    check_values_count([c for c in _split_commas(toks[i + 2:end - 1]) if c], toks[end:],
+                                       toks[0].line)
                 return tr.translate(toks)
             if kw in ("UPDATE", "DELETE"):
                 if len(toks) < 3 or any(t.kind == IDENT and t.upper == "FROM" for t in toks[2:]) and kw == "UPDATE" \
@@ -318,7 +343,7 @@ class BatchesMixin:
                 return tr.translate(toks)
             return None
         except SqlError as e:
-            if e.number in (102, 137, 155, 156, 174):
+            if e.number in (102, 109, 110, 137, 155, 156, 174):
                 raise
             return None
         finally:
