@@ -40,9 +40,8 @@ A command text is one batch, as on SQL Server. What it refuses as SQL Server doe
   - Compile errors refuse the whole batch before anything runs: syntax (102, 156), unclosed quotes and comments
     (105, 113), CREATE VIEW / PROCEDURE / FUNCTION / TRIGGER that is not the first statement (111) or that stands
     inside IF or BEGIN...END (156), an undeclared variable (137), an INSERT whose column list and VALUES rows
-    differ in length (109, 110), and a column that a table existing when the
-    batch starts does not have (207), also one that an earlier statement of the same batch adds or renames. A
-    table that does not exist yet is resolved when its statement runs (deferred name resolution): 208 there ends
+    differ in length (109, 110), and a column that a table existing when the batch starts does not have (207),
+    also one that an earlier statement of the same batch adds or renames. A table that does not exist yet is resolved when its statement runs (deferred name resolution): 208 there ends
     the batch, the statements before it have run. After a USE in the batch, only syntax is checked up front.
   - The body of a procedure, function or trigger compiles at CREATE / ALTER in the same way. Dynamic SQL
     (EXEC('...'), sp_executesql) is a batch of its own: when it does not compile, the caller goes on.
@@ -52,14 +51,16 @@ A command text is one batch, as on SQL Server. What it refuses as SQL Server doe
   - SET XACT_ABORT ON: any error while running ends the batch and rolls back the open transaction. An error in a
     trigger, and ROLLBACK in a trigger (3609), undo the statement and the open transaction and end the batch.
 
-Stricter than SQL Server, where its behaviour is not certain or not worth copying (never more lenient):
+Where it differs from SQL Server (stricter where SQL Server's behaviour is not certain or not worth copying):
   - "GO" on a line of its own is refused everywhere, also where SQL Server would read it as a column or table
     alias (SELECT 1 <newline> GO).
   - An error whose effect on the batch is not listed above ends the batch (SQL Server may go on after some).
     Among them USE of a database that does not exist (911), and arithmetic overflow (8115).
   - Any statement after CREATE VIEW in the same batch is a syntax error.
   - Arithmetic outside computed columns is computed in binary floating point; its result is rounded to the
-    result's scale when sent (SQL Server cuts off a division at its scale and rounds intermediate results).
+    result's scale when sent (SQL Server computes in decimal, cutting off a division at its scale).
+  - FreeTDS's SQLExecDirect hides the results after a failing first statement of a batch; the stand-in sends
+    them all, as SQL Server does, so a test that wants to see later errors starts with a statement that succeeds.
 
 Not served, and refused with an error that ends the batch (never a silent success): encryption, Windows logins,
 cursors (sp_cursor* and DECLARE CURSOR), table variables, table-valued functions, INSTEAD OF and DDL triggers,
