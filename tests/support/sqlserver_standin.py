@@ -59,8 +59,9 @@ Where it differs from SQL Server (stricter where SQL Server's behaviour is not c
   - Any statement after CREATE VIEW in the same batch is a syntax error.
   - Arithmetic outside computed columns is computed in binary floating point; its result is rounded to the
     result's scale when sent (SQL Server computes in decimal, cutting off a division at its scale).
-  - FreeTDS's SQLExecDirect hides the results after a failing first statement of a batch; the stand-in sends
-    them all, as SQL Server does, so a test that wants to see later errors starts with a statement that succeeds.
+
+For tests: FreeTDS's SQLExecDirect hides what follows a failing first statement of a batch (with SQL Server
+too); a test that wants to see the later errors of a batch starts it with a statement that succeeds.
 
 Not served, and refused with an error that ends the batch (never a silent success): encryption, Windows logins,
 cursors (sp_cursor* and DECLARE CURSOR), table variables, table-valued functions, INSTEAD OF and DDL triggers,
