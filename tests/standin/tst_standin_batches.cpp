@@ -324,6 +324,16 @@ TEST_F(StandInBatches, CommandTextsGiveSqlServersOutcome)
          QStringLiteral("geen X"),
          QStringLiteral("SELECT code FROM Codes ORDER BY code"),
          {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("X")}},
+        {"a statement error on a table with a trigger ends only the statement",
+         {QStringLiteral("CREATE TRIGGER trg_Codes ON Codes AFTER INSERT AS\r\n"
+                         "INSERT INTO Logboek (log_tekst) SELECT code FROM inserted")},
+         QStringLiteral("INSERT INTO Codes (code) VALUES ('C');\r\nINSERT INTO Codes (code) VALUES ('A');\r\n"
+                        "INSERT INTO Codes (code) VALUES ('D')"),
+         1,
+         {2627},
+         {},
+         QStringLiteral("SELECT log_tekst FROM Logboek ORDER BY log_id"),
+         {QStringLiteral("C"), QStringLiteral("D")}},
         {"a failing statement in a trigger undoes the statement and ends the batch",
          {QStringLiteral("CREATE TRIGGER trg_Ritten ON Ritten AFTER INSERT AS\r\n"
                          "INSERT INTO Codes (code) SELECT rit_naam FROM inserted")},

@@ -279,6 +279,7 @@ class ModulesMixin:
         capture = []
         c = self.conn
         savepoint = "standin_trigger_%d" % level
+        firing = False
         c.execute("SAVEPOINT %s" % savepoint)
         try:
             for tmp in (ins, dele):
@@ -308,6 +309,7 @@ class ModulesMixin:
             if kw in ("INSERT", "UPDATE"):
                 c.execute("INSERT INTO temp.%s SELECT %s FROM main.%s WHERE rowid IN (SELECT r FROM temp.%s)" % (
                     q(ins), col_list, q(td.name), q(ids)))
+            firing = True
             for name, body in triggers:
                 self.fire(name, body, ins, dele, toks[0].line)
             c.execute("RELEASE %s" % savepoint)
@@ -317,8 +319,8 @@ class ModulesMixin:
                 c.execute("RELEASE %s" % savepoint)
             except sqlite3.Error:
                 pass
-            if isinstance(e, SqlError) and self.nesting == level:
-                e.ends_batch = True
+            if isinstance(e, SqlError) and firing:
+                e.ends_batch = True  # an error in a trigger: the statement and the transaction are undone
                 e.rollback = True
             raise
         finally:
