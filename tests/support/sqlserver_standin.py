@@ -12,23 +12,62 @@ What it serves (modules in standin/):
   tds.py        packets, pre-login (no encryption), LOGIN7, tokens, column types on the wire, RPC parameters
   server.py     one thread per connection; login; SQL batches, RPC (sp_executesql, sp_prepare, sp_execute,
                 sp_prepexec), transaction-manager requests; attention (cancel) for query time-outs
-  tsql.py       T-SQL tokens; a batch cut at ';' and GO lines into statements, IF/ELSE, WHILE, BEGIN...END
+  tsql.py       T-SQL tokens; a batch cut at ';' into statements, IF/ELSE, WHILE, BEGIN...END
   translate.py  T-SQL to SQLite: names ([x], dbo., db.dbo.), functions, TOP, OFFSET/FETCH, '+' on texts
   catalog.py    declared SQL Server types (kept as SQLite declared types), table definitions, type inference
+                (result types of arithmetic by SQL Server's precision and scale rules)
+  arith.py      SQL Server's arithmetic in computed columns (decimal operations in decimal)
   functions.py  T-SQL functions and conversions as SQLite functions
   engine.py     the server, the reply stream, and a session's state; its behaviour comes from:
-  batches.py    a batch run statement by statement, errors as SQL Server reports them, control flow, transactions
+  batches.py    a batch compiled, then run statement by statement; errors as SQL Server reports them and the
+                rule of which errors end a statement and which end the batch; control flow; transactions
   dispatch.py   data and session statements (USE, SET, DECLARE, SELECT, INSERT, UPDATE, DELETE, EXEC)
-  ddl.py        CREATE / ALTER / DROP of tables, indexes, views and procedures; the catalog views
+  ddl.py        CREATE / ALTER / DROP of tables, indexes, views and procedures; the catalog views (sys.tables,
+                sys.views, sys.objects, sys.columns, sys.procedures, sys.triggers, sys.databases,
+                sys.master_files, INFORMATION_SCHEMA.TABLES and .COLUMNS), OBJECT_ID, COL_LENGTH
+  modules.py    scalar functions (CREATE / ALTER / DROP FUNCTION, used in queries and computed columns), AFTER
+                triggers on INSERT / UPDATE / DELETE with inserted and deleted, sp_rename of tables and columns
   databases.py  master's registry (master.json in the data directory), database files, attach and detach
   values.py     values of expressions and the types of result columns on the wire
 
 Every database is a SQLite file at its data (.mdf) path with a small log (.ldf) file beside it. Errors carry SQL
-Server's numbers and texts for what the tool meets (login, databases and their files, names, syntax); a batch
-stops at its first failing statement.
+Server's numbers and texts for what the tool meets (login, databases and their files, names, syntax, schema
+changes, keys and constraints, truncation, transactions).
 
-Not served: encryption, Windows logins, cursors (sp_cursor*), triggers and user functions, table variables,
-MERGE, and server-side catalog procedures such as sp_tables.
+A command text is one batch, as on SQL Server. What it refuses as SQL Server does:
+  - A line "GO" (a client tool's batch separator, not T-SQL): "Incorrect syntax near 'GO'." (102), and nothing
+    runs. Tests that send scripts cut them at GO in their own client (tests/support/SqlScriptBatches).
+  - Compile errors refuse the whole batch before anything runs: syntax (102, 156), unclosed quotes and comments
+    (105, 113), CREATE VIEW / PROCEDURE / FUNCTION / TRIGGER that is not the first statement (111) or that stands
+    inside IF or BEGIN...END (156), an undeclared variable (137), an INSERT whose column list and VALUES rows
+    differ in length (109, 110), and a column that a table existing when the batch starts does not have (207),
+    also one that an earlier statement of the same batch adds or renames. A table that does not exist yet is resolved when its statement runs (deferred name resolution): 208 there ends
+    the batch, the statements before it have run. After a USE in the batch, only syntax is checked up front.
+  - The body of a procedure, function or trigger compiles at CREATE / ALTER in the same way. Dynamic SQL
+    (EXEC('...'), sp_executesql) is a batch of its own: when it does not compile, the caller goes on.
+  - Statement errors end only their statement and the batch goes on, every error sent in order: among them 4924,
+    4902, 2627, 2601, 515, 8152, 547, 1801, 2714, 3701, 15248 (the full list is STATEMENT_ERRORS in batches.py).
+    Conversion errors (241, 242, 245) end the batch and roll back an open transaction. THROW ends the batch.
+  - SET XACT_ABORT ON: any error while running ends the batch and rolls back the open transaction. An error in a
+    trigger, and ROLLBACK in a trigger (3609), undo the statement and the open transaction and end the batch.
+
+Where it differs from SQL Server (stricter where SQL Server's behaviour is not certain or not worth copying):
+  - "GO" on a line of its own is refused everywhere, also where SQL Server would read it as a column or table
+    alias (SELECT 1 <newline> GO).
+  - An error whose effect on the batch is not listed above ends the batch (SQL Server may go on after some).
+    Among them USE of a database that does not exist (911), and arithmetic overflow (8115).
+  - Any statement after CREATE VIEW in the same batch is a syntax error.
+  - Arithmetic outside computed columns is computed in binary floating point; its result is rounded to the
+    result's scale when sent (SQL Server computes in decimal, cutting off a division at its scale).
+
+For tests: FreeTDS's SQLExecDirect hides what follows a failing first statement of a batch (with SQL Server
+too); a test that wants to see the later errors of a batch starts it with a statement that succeeds.
+
+Not served, and refused with an error that ends the batch (never a silent success): encryption, Windows logins,
+cursors (sp_cursor* and DECLARE CURSOR), table variables, table-valued functions, INSTEAD OF and DDL triggers,
+MERGE, DBCC, BACKUP / RESTORE, GRANT / DENY / REVOKE, CREATE SCHEMA / LOGIN / USER / ROLE, ALTER DATABASE,
+SAVE TRANSACTION, sp_who, and server-side catalog procedures such as sp_tables. GETDATE() is the server's clock
+(this machine's local time).
 """
 
 import argparse

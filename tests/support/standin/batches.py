@@ -6,15 +6,15 @@ import sqlite3
 
 from . import tds
 from .translate import Translator, _group_end, _split_commas
-from .tsql import IDENT, VAR, SqlError, parse_tokens, significant, syntax_error, tokenize, unsupported
+from .tsql import IDENT, VAR, SqlError, parse_batch, parse_tokens, significant, syntax_error, tokenize, unsupported
 
 # Errors after which SQL Server goes on with the next statement of the batch (statement-terminating errors). Every
 # other error ends the batch: compile errors (102, 105, 111, 137, 207, 208, 4104, ...) and errors the stand-in
 # cannot place with certainty; ending the batch is the stricter outcome (nothing after it runs).
 STATEMENT_ERRORS = {
-    109, 110, 201, 220, 271, 515, 544, 545, 547, 911, 1088, 1752, 1779, 1801, 1802, 1828, 1911, 1913, 2601, 2627,
+    201, 220, 515, 544, 545, 547, 1088, 1752, 1779, 1801, 1802, 1828, 1911, 1913, 2601, 2627,
     2705, 2714, 2744, 2749, 2812, 3701, 3702, 3703, 3708, 3728, 3902, 3903, 4701, 4901, 4902, 4922, 4924, 4928,
-    5011, 5074, 5105, 5120, 5123, 5133, 5170, 5172, 7940, 8102, 8106, 8110, 8134, 8144, 8145, 8152, 15010, 15225,
+    5011, 5074, 5105, 5120, 5123, 5133, 5170, 5172, 7940, 8106, 8110, 8134, 8144, 8145, 8152, 15010, 15225,
     15248, 15335, 50000,
 }
 # Errors that end the batch and roll back an open transaction even with XACT_ABORT OFF (conversion errors).
@@ -24,6 +24,24 @@ KNOWN_UNSERVED = {"MERGE", "DBCC", "OPEN", "CLOSE", "FETCH", "DEALLOCATE", "BACK
                   "RECONFIGURE", "GOTO", "BULK", "READTEXT", "WRITETEXT", "UPDATETEXT", "SETUSER", "GRANT", "DENY",
                   "REVOKE", "SAVE"}
 MODULE_WORDS = {"VIEW", "PROC", "PROCEDURE", "FUNCTION", "TRIGGER"}
+
+
+def check_values_count(cols, rest, line):
+    """INSERT (columns) VALUES (...), ...: every row has as many values as there are columns (109 / 110, compile
+    errors on SQL Server)."""
+    if not rest or not rest[0].is_kw("VALUES"):
+        return
+    for group in _split_commas(rest[1:]):
+        if group and group[0].is_op("("):
+            n = len(_split_commas(group[1:-1]))
+            if n < len(cols):
+                raise SqlError(109, "There are more columns in the INSERT statement than values specified in the "
+                                    "VALUES clause. The number of values in the VALUES clause must match the number "
+                                    "of columns specified in the INSERT statement.", 15, 1, line)
+            if n > len(cols):
+                raise SqlError(110, "There are fewer columns in the INSERT statement than values specified in the "
+                                    "VALUES clause. The number of values in the VALUES clause must match the number "
+                                    "of columns specified in the INSERT statement.", 15, 1, line)
 
 
 def _alone_on_line(text, tok):
@@ -259,7 +277,7 @@ class BatchesMixin:
         self.compile_statements(statements)
         return statements
 
-    def compile_statements(self, statements):
+    def compile_statements(self, statements, variables=None):
         """Binds the data statements of a batch against the tables as they are when the batch starts, as SQL Server
         compiles a whole batch before running it: a syntax error, an undeclared variable, or a column that the
         table does not have (also one that an earlier statement of the same batch would add or rename) fails the
@@ -267,7 +285,7 @@ class BatchesMixin:
         resolution). Forms that the stand-in translates differently when it runs them are left to the run too."""
         if self.conn is None:
             return
-        declared = dict(self.vars)
+        declared = dict(self.vars if variables is None else variables)
         other_database = False  # after a USE the statements bind in another database: only syntax is checked
         for s in _flatten(statements):
             toks = s.tokens
@@ -308,6 +326,13 @@ class BatchesMixin:
             if kw == "INSERT":
                 if any(t.is_kw("EXEC", "EXECUTE", "DEFAULT") for t in toks):
                     return None
+                i = 2 if len(toks) > 1 and toks[1].is_kw("INTO") else 1
+                while i + 2 < len(toks) and toks[i + 1].is_op("."):
+                    i += 2
+                if i + 1 < len(toks) and toks[i + 1].is_op("("):
+                    end = _group_end(toks, i + 1)
+                    check_values_count([c for c in _split_commas(toks[i + 2:end - 1]) if c], toks[end:],
+                                       toks[0].line)
                 return tr.translate(toks)
             if kw in ("UPDATE", "DELETE"):
                 if len(toks) < 3 or any(t.kind == IDENT and t.upper == "FROM" for t in toks[2:]) and kw == "UPDATE" \
@@ -318,7 +343,7 @@ class BatchesMixin:
                 return tr.translate(toks)
             return None
         except SqlError as e:
-            if e.number in (102, 137, 155, 156, 174):
+            if e.number in (102, 109, 110, 137, 155, 156, 174):
                 raise
             return None
         finally:
@@ -326,12 +351,20 @@ class BatchesMixin:
 
     # ------------------------------------------------------------ running a batch
 
+    def compile_module_body(self, body, parameters):
+        """The body of a procedure, function or trigger, compiled as SQL Server compiles it at CREATE: syntax,
+        undeclared variables and unknown columns of existing tables fail the CREATE."""
+        statements = parse_batch(body)
+        self.compile_statements(statements, {p: [None, None] for p in parameters})
+        return statements
+
     def run_batch(self, text, resp, variables=None):
         """Runs one command text as SQL Server runs a batch: nothing runs when it does not compile; a statement's
         error is sent and the batch goes on where SQL Server goes on (see STATEMENT_ERRORS), and ends it where
         SQL Server ends it."""
         self.resp = resp
         self.vars = dict(variables or {})
+        self.scope_identity = None  # a batch is a scope of its own
         try:
             self.run_list(self.compile_batch(text))
         except SqlError as e:

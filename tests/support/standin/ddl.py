@@ -834,6 +834,7 @@ class DdlMixin:
         if i >= len(toks) or not toks[i].is_kw("AS"):
             raise syntax_error(toks[i].text if i < len(toks) else toks[-1].text, line)
         body = " ".join(t.text for t in toks[i + 1:])
+        self.compile_module_body(body, [p[0] for p in params])
         exists = self.conn.execute("SELECT 1 FROM _standin_procs WHERE name = ?", (target.value,)).fetchone()
         if exists and not alter and not toks[1].is_kw("OR"):
             raise SqlError(2714, "There is already an object named '%s' in the database." % target.value, 16, 3,

@@ -6,7 +6,7 @@ import json
 import re
 
 from . import tds
-from .batches import Cancelled, ReturnFromBatch
+from .batches import Cancelled, ReturnFromBatch, check_values_count
 from .catalog import ColumnDef, TableDef, parse_type, q, type_of_decl
 from .functions import format_float, parse_type_text
 from .tds import ColumnType
@@ -306,19 +306,8 @@ class DispatchMixin:
         body = tr.translate(rest)
         col_sql = " (%s)" % ", ".join(q(c) for c in cols) if cols is not None else ""
         sql = "INSERT INTO %s%s %s" % (target.text, col_sql, body)
-        if cols is not None and rest[0].is_kw("VALUES"):
-            for group in _split_commas(rest[1:]):
-                if group and group[0].is_op("("):
-                    n = len(_split_commas(group[1:-1]))
-                    if n != len(cols):
-                        raise SqlError(110 if n < len(cols) else 109,
-                                       "There are fewer columns in the INSERT statement than values specified in "
-                                       "the VALUES clause. The number of values in the VALUES clause must match "
-                                       "the number of columns specified in the INSERT statement." if n > len(cols)
-                                       else "There are more columns in the INSERT statement than values specified "
-                                            "in the VALUES clause. The number of values in the VALUES clause must "
-                                            "match the number of columns specified in the INSERT statement.",
-                                       15, 1, toks[0].line)
+        if cols is not None:
+            check_values_count(cols, rest, toks[0].line)
         cur = self.execute(sql, toks)
         self.rowcount = cur.rowcount
         self.resp.done(0, None if self.nocount else cur.rowcount)
@@ -606,7 +595,7 @@ class DispatchMixin:
                 raise SqlError(201, "Procedure or function '%s' expects parameter '%s', which was not supplied." % (
                     name, pname), 16, 4, line)
             variables[pname] = [ct, self.coerce(ct, value, line)]
-        saved = self.vars
+        saved, saved_nocount = self.vars, self.nocount
         self.vars = variables
         status = 0
         try:
@@ -614,7 +603,7 @@ class DispatchMixin:
         except ReturnFromBatch as r:
             status = r.value or 0
         finally:
-            self.vars = saved
+            self.vars, self.nocount = saved, saved_nocount  # SET options end with the procedure
         for n, var in outputs.items():
             pname = args[n][0] or (params[n][0] if n < len(params) else None)
             if pname in variables and var in self.vars:

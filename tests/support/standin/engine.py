@@ -147,7 +147,8 @@ class Session(BatchesMixin, DispatchMixin, DdlMixin, ModulesMixin, DatabasesMixi
         self.vars = {}
         self.nocount = False
         self.identity_insert = None
-        self.last_identity = None
+        self.last_identity = None  # @@IDENTITY: the last identity value of any scope
+        self.scope_identity = None  # SCOPE_IDENTITY(): not the ones that triggers made
         self.trancount = 0
         self.xact_abort = False
         self.nesting = 0  # functions and triggers running
@@ -257,6 +258,7 @@ class Session(BatchesMixin, DispatchMixin, DdlMixin, ModulesMixin, DatabasesMixi
 
     def note_identity(self, value):
         self.last_identity = value
+        self.scope_identity = value
         return value
 
     def server_property(self, prop):

@@ -539,7 +539,7 @@ def register(conn, session):
     f("standin_object_id", 2, session.object_id, deterministic=False)
     f("standin_object_name", 1, session.object_name, deterministic=False)
     f("standin_object_name", 2, lambda i, d: session.object_name(i), deterministic=False)
-    f("standin_scope_identity", 0, lambda: session.last_identity, deterministic=False)
+    f("standin_scope_identity", 0, lambda: session.scope_identity, deterministic=False)
     f("standin_ident_current", 1, session.ident_current, deterministic=False)
     f("standin_user_name", 0, lambda: session.user_name, deterministic=False)
     f("standin_user_name", 1, lambda i: session.user_name, deterministic=False)

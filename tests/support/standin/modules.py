@@ -102,7 +102,7 @@ class ModulesMixin:
         if i >= len(toks) or not toks[i].is_kw("BEGIN") or not toks[-1].is_kw("END"):
             raise syntax_error(toks[i].text if i < len(toks) else toks[-1].text, line)
         body = " ".join(t.text for t in toks[i:])
-        parse_batch(body)  # the body's syntax is checked now, as SQL Server compiles it
+        self.compile_module_body(body, [p[0] for p in params])
         self._store_module(toks, "_standin_functions", "FN", name, alter, or_alter,
                            "(name, params, returns, body) VALUES (?, ?, ?, ?)",
                            (name, json.dumps(params), Translator.type_text(ct), body))
@@ -216,7 +216,7 @@ class ModulesMixin:
         if i >= len(toks) or not toks[i].is_kw("AS") or i + 1 >= len(toks):
             raise syntax_error(toks[i].text if i < len(toks) else toks[-1].text, line)
         body = " ".join(t.text for t in toks[i + 1:])
-        parse_batch(body)
+        self.compile_module_body(body, [])
         self._store_module(toks, "_standin_triggers", "TR", name, alter, or_alter,
                            "(name, tbl, events, body) VALUES (?, ?, ?, ?)",
                            (name, td.name, ",".join(sorted(set(events))), body))
@@ -279,6 +279,7 @@ class ModulesMixin:
         capture = []
         c = self.conn
         savepoint = "standin_trigger_%d" % level
+        firing = False
         c.execute("SAVEPOINT %s" % savepoint)
         try:
             for tmp in (ins, dele):
@@ -304,10 +305,11 @@ class ModulesMixin:
                 self.resp.done = real_done
                 for name in capture:
                     c.execute("DROP TRIGGER IF EXISTS temp.%s" % q(name))
-            count = self.rowcount
+            count, scope_identity = self.rowcount, self.scope_identity
             if kw in ("INSERT", "UPDATE"):
                 c.execute("INSERT INTO temp.%s SELECT %s FROM main.%s WHERE rowid IN (SELECT r FROM temp.%s)" % (
                     q(ins), col_list, q(td.name), q(ids)))
+            firing = True
             for name, body in triggers:
                 self.fire(name, body, ins, dele, toks[0].line)
             c.execute("RELEASE %s" % savepoint)
@@ -317,8 +319,8 @@ class ModulesMixin:
                 c.execute("RELEASE %s" % savepoint)
             except sqlite3.Error:
                 pass
-            if isinstance(e, SqlError) and self.nesting == level:
-                e.ends_batch = True
+            if isinstance(e, SqlError) and firing:
+                e.ends_batch = True  # an error in a trigger: the statement and the transaction are undone
                 e.rollback = True
             raise
         finally:
@@ -327,7 +329,7 @@ class ModulesMixin:
                     c.execute("DROP TABLE IF EXISTS temp.%s" % q(tmp))
                 except sqlite3.Error:
                     pass
-        self.rowcount = count
+        self.rowcount, self.scope_identity = count, scope_identity
         for a, k in held:
             self.resp.done(*a, **k)
 
