@@ -68,7 +68,10 @@ TEST_F(DeadServer, CommandsRecoverWithoutARestartOnceTheServerAnswersAgain)
     m_dialogs->answer(TMsgDlgBtn::Yes);
     m_dialogs->answer(TMsgDlgBtn::OK);
     w->Button4->click();
-    ASSERT_EQ(m_dialogs->requests().size(), 2);
+    ASSERT_EQ(m_dialogs->requests().size(), 2)
+        << w->Logboek->toPlainText().toStdString() << " | "
+        << TScriptedDialogs::describe(m_dialogs->requests().constLast()).toStdString() << " pending "
+        << m_dialogs->pendingAnswers();
     EXPECT_EQ(m_dialogs->requests().at(1).text, "De database MOLVAR_12 werd met succes aangemaakt");
     EXPECT_TRUE(QFileInfo::exists(programFolder() + "Databases/MOLVAR_12.mdf"));
 }

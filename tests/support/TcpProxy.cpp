@@ -94,6 +94,8 @@ void TcpProxy::run()
             }
         }
         std::vector<size_t> ended;
+        std::lock_guard lock(m_relaying);
+        const bool frozenNow = m_frozen;
         for (size_t i = 0; i < pairs.size(); ++i) {
             const pollfd &c = fds[2 + 2 * i];
             const pollfd &s = fds[3 + 2 * i];
@@ -114,11 +116,11 @@ void TcpProxy::run()
                     sent += n;
                 }
             };
-            if (!frozen && (c.revents & POLLIN))
+            if (!frozenNow && (c.revents & POLLIN))
                 relay(pairs[i].client, pairs[i].server);
-            if (!frozen && (s.revents & (POLLIN | POLLHUP)))
+            if (!frozenNow && (s.revents & (POLLIN | POLLHUP)))
                 relay(pairs[i].server, pairs[i].client);
-            if (frozen && (c.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+            if (frozenNow && (c.revents & (POLLRDHUP | POLLHUP | POLLERR)))
                 end = true;
             if (end)
                 ended.push_back(i);

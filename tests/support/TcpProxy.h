@@ -23,7 +23,12 @@ public:
     // "127.0.0.1,<port>": the host,port form of a SQL Server data source.
     QString dataSource() const { return QStringLiteral("127.0.0.1,%1").arg(m_port); }
 
-    void freeze() { m_frozen = true; }
+    // Once freeze() returns nothing more passes, not even bytes that were on their way.
+    void freeze()
+    {
+        std::lock_guard lock(m_relaying);
+        m_frozen = true;
+    }
     void thaw() { m_frozen = false; }
     // Client connections taken so far.
     int accepted() const { return m_accepted; }
@@ -36,6 +41,7 @@ private:
     int m_listener = -1;
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_frozen {false};
+    std::mutex m_relaying; // held while bytes are passed on
     std::atomic<bool> m_stop {false};
     std::atomic<int> m_accepted {0};
     std::thread m_thread;
