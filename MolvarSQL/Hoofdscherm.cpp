@@ -9,6 +9,7 @@
 #include "CompanyRecord.h"
 #include "ConnectionString.h"
 #include "Controls.h"
+#include "DemoNotice.h"
 #include "Dialogs.h"
 #include "FileDialogs.h"
 #include "HandlerGuard.h"
@@ -428,6 +429,10 @@ void THoofdscherm::FormShow()
     setWindowTitle(kVersionCaption + version);
     AppUpdate1->setVersion(version);
     ZavikPlay(QStringLiteral("SIGNOFF"));
+    if (const QString notice = DemoNotice(); !notice.isEmpty()) {
+        Logboek->AddLine(notice);
+        StatusBar1->setSimpleText(notice);
+    }
 }
 
 void THoofdscherm::FormCloseQuery(bool &CanClose)
