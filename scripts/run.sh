@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Runs the configuration tool on this machine in one step: installs what is needed, builds both programs and
-# lays out a demo program folder under build/demo/. Unless MOLVAR_SQLSERVER names a SQL Server, it also starts
-# the local SQL Server stand-in on a loopback port, with a demo login whose password is made on the first run,
-# and stops it again when the tool ends.
+# Runs the configuration tool on this machine in one step: installs what is needed, builds both programs, lays out
+# a demo program folder under build/demo/program/ and starts the tool there. Unless MOLVAR_SQLSERVER names a SQL
+# Server of your own, it first starts the demo environment on this machine's loopback address, and stops it again
+# when the tool (and an installer or restarted tool it handed over to) has ended:
+#   - the SQL Server stand-in with the site database MOLVAR_12 (ZOS ID 12) at version 4.2.7;
+#   - an FTP script server offering the upgrade scripts of scripts/demo/scripts/;
+#   - an HTTP update server with a manifest, a release note and a newer build of the tool.
 #
-#   scripts/run.sh                                 tool + local stand-in
+#   scripts/run.sh            tool + demo environment
+#   scripts/run.sh --reset    the same, starting afresh (the demo folder build/demo/ is removed first)
 #   MOLVAR_SQLSERVER='host\SQLEXPRESS' scripts/run.sh   tool against a server of your own (login "sa" or
-#                                                  MOLVAR_SQLUSER; the password is typed in the tool)
-#   MOLVAR_HEADLESS=1 scripts/run.sh               no display: runs under Xvfb (stop it with Ctrl+C)
-#
-# The settings file build/demo/program/MolvarSQLServer.xml is made only when it does not exist yet; after that
-# the tool keeps it. Remove build/demo/ to start afresh.
+#                             MOLVAR_SQLUSER; the password is typed in the tool); no demo environment
+#   MOLVAR_HEADLESS=1 scripts/run.sh   no display: runs on a virtual X server (Xvfb) and saves a picture of the
+#                             screen to build/demo/screen.png every few seconds and at the end
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,56 +20,76 @@ build=${MOLVAR_BUILD_DIR:-"$root/build"}
 demo="$build/demo"
 program="$demo/program"
 python=/usr/bin/python3
+reset=0
 
 say() { printf '%s\n' "$*" >&2; }
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${MOLVAR_HEADLESS:-0}" != 1 ]; then
-    say "No display found (DISPLAY and WAYLAND_DISPLAY are not set)."
-    say "Run this from a desktop session, or set MOLVAR_HEADLESS=1 to run the tool under Xvfb."
+for arg in "$@"; do
+    case $arg in
+    --reset) reset=1 ;;
+    -h | --help)
+        sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+        exit 0
+        ;;
+    *)
+        say "Unknown option: $arg (see scripts/run.sh --help)"
+        exit 2
+        ;;
+    esac
+done
+
+headless=0
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    if [ "${MOLVAR_HEADLESS:-0}" != 1 ]; then
+        say "No display found (DISPLAY and WAYLAND_DISPLAY are not set)."
+        say "Run this from a desktop session, or set MOLVAR_HEADLESS=1 to run the tool on a virtual X server."
+        exit 1
+    fi
+    headless=1
+fi
+
+# A tool or installer still running from the demo folder keeps its environment: never start a second one.
+running_from_program() {
+    local exe
+    for p in /proc/[0-9]*; do
+        exe=$(readlink "$p/exe" 2>/dev/null) || continue
+        case $exe in "$program/MolvarSQL" | "$program/MolvarUpdater") return 0 ;; esac
+    done
+    return 1
+}
+if running_from_program; then
+    say "The demo's tool or installer is still running from $program; close it first."
     exit 1
 fi
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target MolvarSQL MolvarUpdater
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+cmake --build "$build" --target MolvarSQL MolvarUpdater verinfo molvar_demo_seed molvar_demo_newer_tool molvar_grab
 
+if [ "$reset" = 1 ] && [ -e "$demo" ]; then
+    rm -rf "$demo"
+    say "Removed $demo: the demo starts afresh."
+fi
 mkdir -p "$program"
 chmod 700 "$demo"
-install -m 755 "$build/MolvarSQL/MolvarSQL" "$build/MolvarUpdater/MolvarUpdater" "$program/"
+# The programs side by side, as an installation has them (the installer replaces the tool in this folder).
+install -m 755 "$build/MolvarSQL/MolvarSQL" "$build/MolvarUpdater/MolvarUpdater" "$build/VerInfo/verinfo" \
+    "$program/"
 
 settings="$program/MolvarSQLServer.xml"
-standin_pid=""
-stop_standin() {
-    if [ -n "$standin_pid" ] && kill -0 "$standin_pid" 2>/dev/null; then
-        kill "$standin_pid" 2>/dev/null || true
-        wait "$standin_pid" 2>/dev/null || true
-    fi
+pids=()
+stop_all() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
 }
-trap stop_standin EXIT
+trap stop_all EXIT
 trap 'exit 130' INT TERM
-
-# Writes the settings file the demo starts with (only when there is none yet).
-seed_settings() { # server user password
-    local server=$1 user=$2 password=$3
-    [ -e "$settings" ] && return 0
-    {
-        printf '<?xml version="1.0" encoding="iso-8859-1"?>\r\n'
-        printf '<Configuration>\r\n'
-        printf '  <Hoofdscherm>\r\n'
-        printf '    <FormVersion>0</FormVersion>\r\n'
-        printf '    <P_DATABASE_Text>master</P_DATABASE_Text>\r\n'
-        printf '    <P_INLOGNAAM_Text>%s</P_INLOGNAAM_Text>\r\n' "$user"
-        if [ -n "$password" ]; then
-            printf '    <P_PASWOORD_Text>%s</P_PASWOORD_Text>\r\n' "$password"
-        fi
-        printf '    <P_SQLSERVER_Text>%s</P_SQLSERVER_Text>\r\n' "$server"
-        printf '    <LocatieDatabase_Text>%s</LocatieDatabase_Text>\r\n' "$program/Databases"
-        printf '  </Hoofdscherm>\r\n'
-        printf '</Configuration>\r\n'
-    } >"$settings"
-    chmod 600 "$settings"
-    say "Made $settings"
-}
 
 xml_escape() {
     local s=$1
@@ -79,59 +101,178 @@ xml_escape() {
     printf '%s' "$s"
 }
 
-if [ -n "${MOLVAR_SQLSERVER:-}" ]; then
-    seed_settings "$(xml_escape "$MOLVAR_SQLSERVER")" "$(xml_escape "${MOLVAR_SQLUSER:-sa}")" ""
-else
-    # The demo login's password: made once, kept only for the owner.
-    secret="$demo/standin-password"
-    if [ ! -s "$secret" ]; then
-        (umask 077 && head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20 >"$secret")
-    fi
-    password=$(cat "$secret")
-    data="$demo/data"
-    mkdir -p "$data" "$program/Databases"
-
-    # The stand-in keeps the port of the first run, so the settings file keeps pointing at it; when that port
-    # is taken it takes a free one and the demo's server setting follows.
-    port_file="$demo/standin-port"
-    want_port=$(cat "$port_file" 2>/dev/null || echo 0)
-    start_standin() { # port
-        local log="$demo/standin.log"
-        : >"$log"
-        STANDIN_PASSWORD="$password" "$python" "$root/tests/support/sqlserver_standin.py" --host 127.0.0.1 \
-            --port "$1" --data-dir "$data" --user sa >"$log" 2>&1 &
-        standin_pid=$!
-        for _ in $(seq 1 100); do
-            port=$(sed -n 's/^PORT \([0-9][0-9]*\).*/\1/p' "$log" | head -n 1)
-            if [ -n "$port" ]; then
-                return 0
-            fi
-            if ! kill -0 "$standin_pid" 2>/dev/null; then
-                break
-            fi
-            sleep 0.1
+# Writes a settings file in the tool's own layout: every argument is an "element value" pair.
+write_settings() {
+    {
+        printf '<?xml version="1.0" encoding="iso-8859-1"?>\r\n<Configuration>\r\n  <Hoofdscherm>\r\n'
+        printf '    <FormVersion>0</FormVersion>\r\n'
+        while [ $# -ge 2 ]; do
+            printf '    <%s>%s</%s>\r\n' "$1" "$(xml_escape "$2")" "$1"
+            shift 2
         done
-        stop_standin
-        standin_pid=""
+        printf '  </Hoofdscherm>\r\n</Configuration>\r\n'
+    } >"$settings.new"
+    chmod 600 "$settings.new"
+    mv -f "$settings.new" "$settings"
+    say "Made $settings"
+}
+
+# Runs a program in the foreground and ends when it and whatever it handed over to from the program folder
+# (the installer, the restarted tool) have ended.
+run_tool() {
+    local status=0
+    if [ "$headless" = 1 ]; then
+        run_headless || status=$?
+    else
+        "$program/MolvarSQL" || status=$?
+        while running_from_program; do sleep 1; done
+    fi
+    return "$status"
+}
+
+run_headless() {
+    local fd_file="$demo/xvfb-display" shot="$demo/screen.png"
+    : >"$fd_file"
+    Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$fd_file" 2>"$demo/xvfb.log" &
+    pids+=($!)
+    for _ in $(seq 1 100); do
+        [ -s "$fd_file" ] && break
+        sleep 0.1
+    done
+    if [ ! -s "$fd_file" ]; then
+        say "Xvfb did not start; see $demo/xvfb.log"
         return 1
-    }
-    if ! start_standin "$want_port"; then
-        if [ "$want_port" = 0 ] || ! start_standin 0; then
-            say "The SQL Server stand-in did not start; see $demo/standin.log"
-            exit 1
-        fi
     fi
-    if [ "$want_port" != 0 ] && [ "$port" != "$want_port" ] && [ -e "$settings" ]; then
-        sed -i "s|<P_SQLSERVER_Text>127\.0\.0\.1,$want_port</P_SQLSERVER_Text>|<P_SQLSERVER_Text>127.0.0.1,$port</P_SQLSERVER_Text>|" \
-            "$settings"
+    export DISPLAY=":$(head -n 1 "$fd_file")"
+    say "Headless: the tool runs on the virtual display $DISPLAY; a picture of the screen is saved to $shot"
+    say "every 5 seconds and at the end (stop with Ctrl+C)."
+    "$program/MolvarSQL" &
+    local tool=$! status=0
+    trap 'kill "$tool" 2>/dev/null; "$build/tools/molvar_grab" "$shot" 2>/dev/null; exit 130' INT TERM
+    while kill -0 "$tool" 2>/dev/null; do
+        "$build/tools/molvar_grab" "$shot" 2>/dev/null || true
+        sleep 5
+    done
+    wait "$tool" || status=$?
+    while running_from_program; do
+        "$build/tools/molvar_grab" "$shot" 2>/dev/null || true
+        sleep 1
+    done
+    return "$status"
+}
+
+if [ -n "${MOLVAR_SQLSERVER:-}" ]; then
+    # A server of your own: the settings file is made once and then kept as the tool leaves it.
+    if [ ! -e "$settings" ]; then
+        write_settings P_DATABASE_Text master P_INLOGNAAM_Text "${MOLVAR_SQLUSER:-sa}" \
+            P_SQLSERVER_Text "$MOLVAR_SQLSERVER" LocatieDatabase_Text "$program/Databases"
     fi
-    echo "$port" >"$port_file"
-    seed_settings "127.0.0.1,$port" sa "$password"
-    say "SQL Server stand-in on 127.0.0.1,$port (login sa)"
+    run_tool
+    exit $?
 fi
 
-if [ "${MOLVAR_HEADLESS:-0}" = 1 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    xvfb-run -a "$program/MolvarSQL"
-else
-    "$program/MolvarSQL"
+# The demo's secrets: made once, kept only for the owner (build/demo/ is mode 700).
+secret() { # file
+    if [ ! -s "$1" ]; then
+        (umask 077 && head -c 32 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20 >"$1")
+    fi
+    cat "$1"
+}
+sql_password=$(secret "$demo/standin-password")
+ftp_password=$(secret "$demo/ftp-password")
+mkdir -p "$demo/data" "$program/Databases"
+
+# Each server keeps the port of the first run, so the settings keep pointing at it; when that port is taken it
+# takes a free one and the settings are made again.
+want_port() { cat "$demo/$1-port" 2>/dev/null || echo 0; }
+
+start_standin() { # port
+    local log="$demo/standin.log"
+    : >"$log"
+    STANDIN_PASSWORD="$sql_password" "$python" "$root/tests/support/sqlserver_standin.py" --host 127.0.0.1 \
+        --port "$1" --data-dir "$demo/data" --user sa >"$log" 2>&1 &
+    local pid=$!
+    for _ in $(seq 1 100); do
+        sql_port=$(sed -n 's/^PORT \([0-9][0-9]*\).*/\1/p' "$log" | head -n 1)
+        if [ -n "$sql_port" ]; then
+            pids+=("$pid")
+            return 0
+        fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+    return 1
+}
+if ! start_standin "$(want_port standin)" && ! start_standin 0; then
+    say "The SQL Server stand-in did not start; see $demo/standin.log"
+    exit 1
 fi
+echo "$sql_port" >"$demo/standin-port"
+
+# The site database, made once through the same database layer and ODBC driver as the tool.
+MOLVAR_DEMO_PASSWORD="$sql_password" "$build/tools/demo/molvar_demo_seed" --server "127.0.0.1,$sql_port" \
+    --user sa --database MOLVAR_12 --script "$root/scripts/demo/site_database.sql" >&2
+
+# The script server's folder (the upgrade scripts, as the maker publishes them) and the update server's files.
+ftp_root="$demo/ftp"
+www="$demo/www"
+updates="$www/ridurezizu/MolvarSQL"
+rm -rf "$ftp_root" "$www"
+mkdir -p "$ftp_root" "$updates"
+cp "$root"/scripts/demo/scripts/*.sql "$ftp_root/"
+newer="$build/tools/demo/newer/MolvarSQL"
+newer_version=$("$build/VerInfo/verinfo" "$newer" | sed -n 's/^FileVersion=//p')
+cp "$newer" "$updates/MolvarSQL"
+
+: >"$demo/servers.log"
+# The servers read nothing from this pipe; they end when it closes, that is when this script ends.
+exec {lifeline}> >(DEMO_FTP_PASSWORD="$ftp_password" exec "$python" "$root/scripts/demo/demo_servers.py" \
+    --ftp-root "$ftp_root" --http-root "$www" --ftp-user demo --ftp-port "$(want_port ftp)" \
+    --http-port "$(want_port http)" >"$demo/servers.log" 2>&1)
+pids+=($!)
+for _ in $(seq 1 100); do
+    ftp_port=$(sed -n 's/^FTP \([0-9][0-9]*\)$/\1/p' "$demo/servers.log")
+    http_port=$(sed -n 's/^HTTP \([0-9][0-9]*\)$/\1/p' "$demo/servers.log")
+    [ -n "$ftp_port" ] && [ -n "$http_port" ] && break
+    sleep 0.1
+done
+if [ -z "$ftp_port" ] || [ -z "$http_port" ]; then
+    say "The demo's script and update servers did not start; see $demo/servers.log"
+    exit 1
+fi
+echo "$ftp_port" >"$demo/ftp-port"
+echo "$http_port" >"$demo/http-port"
+base="http://127.0.0.1:$http_port/ridurezizu/MolvarSQL"
+sha1=$(sha1sum "$updates/MolvarSQL" | cut -d' ' -f1 | tr a-f A-F)
+printf '[MolvarSQL]\r\nVersion=%s\r\nSQLVersion=4.2.8\r\nDownloadFileURL=%s/MolvarSQL\r\nReadmeFileURL=%s/LeesMij.txt\r\nSHA1Hash=%s\r\n' \
+    "$newer_version" "$base" "$base" "$sha1" >"$updates/Updates.txt"
+printf 'Zavik Molvar SQL Server Configuratie %s\r\n\r\n- Demo-update van de lokale updateserver.\r\n- Vereist SQL scripts versie 4.2.8 (voer eerst 4-2-8.sql uit via CONTROLEREN SQL SCRIPTS).\r\n' \
+    "$newer_version" >"$updates/LeesMij.txt"
+
+# The settings: the demo's own as long as they point at this environment; otherwise (first run, a port that
+# changed, a file the tool set aside as unreadable, a server typed in by hand) they are made again, and a file
+# that was there is kept beside them.
+points_here() {
+    [ -r "$settings" ] &&
+        grep -qF "<P_SQLSERVER_Text>127.0.0.1,$sql_port</P_SQLSERVER_Text>" "$settings" &&
+        grep -qF "<P_FTPSERVER_Text>127.0.0.1:$ftp_port</P_FTPSERVER_Text>" "$settings" &&
+        grep -qF "<AppUpdate1_UpdateFileURL>$base/Updates.txt</AppUpdate1_UpdateFileURL>" "$settings"
+}
+if ! points_here; then
+    if [ -e "$settings" ]; then
+        kept="$settings.$(date +%Y%m%d-%H%M%S)"
+        mv "$settings" "$kept"
+        say "The settings no longer pointed at the demo environment; kept them as $kept"
+    fi
+    write_settings P_DATABASE_Text master P_INLOGNAAM_Text sa P_PASWOORD_Text "$sql_password" \
+        P_SQLSERVER_Text "127.0.0.1,$sql_port" P_ZOSID_Text 12 LocatieDatabase_Text "$program/Databases" \
+        P_FTPSERVER_Text "127.0.0.1:$ftp_port" P_FTPINLOGNAAM_Text demo P_FTPPASWOORD_Text "$ftp_password" \
+        AppUpdate1_UpdateFileURL "$base/Updates.txt"
+fi
+
+export MOLVAR_DEMO="Demo-omgeving: SQL Server 127.0.0.1,$sql_port (MOLVAR_12), scriptserver 127.0.0.1:$ftp_port, updateserver 127.0.0.1:$http_port"
+say "SQL Server stand-in on 127.0.0.1,$sql_port (login sa, password in $demo/standin-password)"
+say "Script server ftp://127.0.0.1:$ftp_port (login demo, password in $demo/ftp-password)"
+say "Update server $base/Updates.txt (offers $newer_version)"
+run_tool
