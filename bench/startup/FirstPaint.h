@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+// Milliseconds since this process was started by the kernel (its start time in /proc/self/stat).
+inline double SinceProcessStart()
+{
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // Field 22 (starttime, in clock ticks since boot); fields after the command name start at 3.
+    const char *p = text.c_str() + close + 2;
+    for (int field = 3; field < 22 && *p; ++p)
+        if (*p == ' ')
+            ++field;
+    const double started = std::strtod(p, nullptr) / sysconf(_SC_CLK_TCK);
+    timespec now {};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return (now.tv_sec + now.tv_nsec / 1e9 - started) * 1000;
+}
+
+// Marks the moment a window is first painted: writes "SHOWN" on stdout (the benchmark reads the time it arrives)
+// and ends the program as soon as control is back in the event loop.
+class TFirstPaint final : public QObject
+{
+public:
+    explicit TFirstPaint(QWidget &window, bool phases = false)
+        : QObject(&window)
+        , m_phases(phases)
+    {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            if (m_phases)
+                std::fprintf(stderr, "%8.1f ms  first paint\n", SinceProcessStart());
+            QTimer::singleShot(0, [] {
+                std::fputs("SHOWN\n", stdout);
+                std::fflush(stdout);
+                std::_Exit(0);
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_done = false;
+    bool m_phases = false;
+};
