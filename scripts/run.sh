@@ -11,22 +11,33 @@
 #   scripts/run.sh --reset    the same, starting afresh (the demo folder build/demo/ is removed first)
 #   MOLVAR_SQLSERVER='host\SQLEXPRESS' scripts/run.sh   tool against a server of your own (login "sa" or
 #                             MOLVAR_SQLUSER; the password is typed in the tool); no demo environment
+#   scripts/run.sh --with COMMAND [ARG...]   runs COMMAND instead of the tool, with the environment up and
+#                             MOLVAR_PROGRAM_FOLDER, MOLVAR_DEMO_FOLDER and MOLVAR_BUILD_DIR set (the screenshots
+#                             script and the walk-through use it)
 #   MOLVAR_HEADLESS=1 scripts/run.sh   no display: runs on a virtual X server (Xvfb) and saves a picture of the
 #                             screen to build/demo/screen.png every few seconds and at the end
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOLVAR_BUILD_DIR:-"$root/build"}
-demo="$build/demo"
+demo=${MOLVAR_DEMO_DIR:-"$build/demo"}
 program="$demo/program"
 python=/usr/bin/python3
 reset=0
+with=()
 
 say() { printf '%s\n' "$*" >&2; }
 
-for arg in "$@"; do
+while [ $# -gt 0 ]; do
+    arg=$1
+    shift
     case $arg in
     --reset) reset=1 ;;
+    --with)
+        with=("$@")
+        [ ${#with[@]} -gt 0 ] || { say "--with needs a command"; exit 2; }
+        break
+        ;;
     -h | --help)
         sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
         exit 0
@@ -117,6 +128,10 @@ write_settings() {
     say "Made $settings"
 }
 
+tool=("$program/MolvarSQL")
+[ ${#with[@]} -gt 0 ] && tool=("${with[@]}")
+export MOLVAR_PROGRAM_FOLDER="$program" MOLVAR_DEMO_FOLDER="$demo" MOLVAR_BUILD_DIR="$build"
+
 # Runs a program in the foreground and ends when it and whatever it handed over to from the program folder
 # (the installer, the restarted tool) have ended.
 run_tool() {
@@ -124,7 +139,7 @@ run_tool() {
     if [ "$headless" = 1 ]; then
         run_headless || status=$?
     else
-        "$program/MolvarSQL" || status=$?
+        "${tool[@]}" || status=$?
         while running_from_program; do sleep 1; done
     fi
     return "$status"
@@ -146,14 +161,14 @@ run_headless() {
     export DISPLAY=":$(head -n 1 "$fd_file")"
     say "Headless: the tool runs on the virtual display $DISPLAY; a picture of the screen is saved to $shot"
     say "every 5 seconds and at the end (stop with Ctrl+C)."
-    "$program/MolvarSQL" &
-    local tool=$! status=0
-    trap 'kill "$tool" 2>/dev/null; "$build/tools/molvar_grab" "$shot" 2>/dev/null; exit 130' INT TERM
-    while kill -0 "$tool" 2>/dev/null; do
+    "${tool[@]}" &
+    local running=$! status=0
+    trap 'kill "$running" 2>/dev/null; "$build/tools/molvar_grab" "$shot" 2>/dev/null; exit 130' INT TERM
+    while kill -0 "$running" 2>/dev/null; do
         "$build/tools/molvar_grab" "$shot" 2>/dev/null || true
         sleep 5
     done
-    wait "$tool" || status=$?
+    wait "$running" || status=$?
     while running_from_program; do
         "$build/tools/molvar_grab" "$shot" 2>/dev/null || true
         sleep 1

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Takes the README's pictures of the windows; run by scripts/screenshots.sh inside the demo environment
+# (scripts/run.sh --with), on an X server of its own. Usage: take_screenshots.sh OUTPUT-FOLDER
+set -euo pipefail
+out=$1
+mkdir -p "$out"
+grab="$MOLVAR_BUILD_DIR/tools/molvar_grab"
+title='^Zavik Molvar® SQL Server - v'
+
+"$MOLVAR_PROGRAM_FOLDER/MolvarSQL" &
+tool=$!
+trap 'kill "$tool" 2>/dev/null || true' EXIT
+
+window=$(timeout 30 xdotool search --sync --onlyvisible --name "$title" | head -n 1)
+sleep 1
+shot() { # name
+    sleep 0.7
+    "$grab" "$out/$1.png" "$window"
+    printf 'took %s\n' "$out/$1.png" >&2
+}
+click() { # x y, in the window's client area
+    xdotool mousemove --window "$window" "$1" "$2" click 1
+}
+# Where a person clicks: the page tabs on the left edge, and the buttons.
+tab_acties=(19 35)
+tab_instellingen=(19 108)
+tab_logboek=(19 188)
+tab_type=(19 248)
+button_standaard_bedrijf=(175 172)
+button_afsluiten=(439 381)
+button_test_verbinding=(250 226)
+
+click "${tab_instellingen[@]}"
+click "${button_test_verbinding[@]}"
+sleep 2
+shot main-instellingen
+click "${tab_type[@]}"
+shot main-type
+click "${tab_acties[@]}"
+xdotool mousemove --window "$window" 5 5
+shot main-acties
+click "${button_standaard_bedrijf[@]}"
+shot main-logboek
+
+click "${button_afsluiten[@]}"
+wait "$tool" || true
+trap - EXIT
