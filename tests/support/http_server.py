@@ -8,7 +8,8 @@ raw header lines, stalls and cut-off bodies when the query of a request asks for
     --log FILE       one line per request: method, path, request version, then the request headers
     --stdin-lifeline end when stdin closes (the test process is gone)
 
-Query parameters of a request (several may be combined):
+Parameters of a request, in its query or in a first path segment that starts with "@" (so the last segment
+stays a plain file name: /@stall=1000/dir/file is dir/file with stall=1000); several may be combined:
     redirect=N       answer 302 to the same URL with redirect=N-1, until N is 0
     location=URL     answer 302 to URL
     status=CODE      answer with that status and its standard reason phrase
@@ -55,6 +56,10 @@ class Handler(BaseHTTPRequestHandler):
     def answer(self, head):
         self.record()
         url = urllib.parse.urlsplit(self.path)
+        if url.path.startswith("/@"):
+            segment, _, rest = url.path[2:].partition("/")
+            joined = "&".join(part for part in (urllib.parse.unquote(segment), url.query) if part)
+            url = url._replace(path="/" + rest, query=joined)
         query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
 
         def first(name):
