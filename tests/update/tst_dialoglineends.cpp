@@ -15,8 +15,10 @@ TEST(DialogLineEnds, CarriageReturnsBreakTheLineInTheRealDialog)
     const std::pair<QString, QString> cases[] = {
         {TAppUpdate::NoUpdateOpenSiteText(),
          QStringLiteral("Er is geen nieuwe versie beschikbaar.\nWenst u de website te openen?")},
-        {SqlScriptsRefusalText(QStringLiteral("9.0.1.5")).left(70),
-         QStringLiteral("U kunt de beschikbare update momenteel niet installeren.\n\nZavik Molvar")},
+        {SqlScriptsRefusalText(QStringLiteral("9.0.1.5")),
+         QStringLiteral("U kunt de beschikbare update momenteel niet installeren.\n\nZavik Molvar  beschikt niet over "
+                        "de juiste database versie en u moet vooraf de SQL scripts uitvoeren.\n\nNoodzakelijke versie "
+                        "SQL scripts: 9.0.1.5")},
     };
     for (const auto &[text, shown] : cases) {
         QString seen;
@@ -27,7 +29,7 @@ TEST(DialogLineEnds, CarriageReturnsBreakTheLineInTheRealDialog)
             box->close();
         });
         TDialogs::MessageDlg(text, TMsgDlgType::Confirmation, TMsgDlgBtn::Yes | TMsgDlgBtn::No);
-        EXPECT_EQ(seen, shown);
+        EXPECT_EQ(seen.toStdString(), shown.toStdString());
     }
 }
 
