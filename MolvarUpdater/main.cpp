@@ -1,14 +1,12 @@
+#include "Application.h"
 #include "Hoofdscherm.h"
-
-#include "Dialogs.h"
-
-#include <QApplication>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    TDialogs::setApplicationTitle(QStringLiteral("Zavik Molvar® Zaruviziz"));
-    THoofdscherm hoofdscherm;
-    hoofdscherm.show();
+    TMolvarApplication app(argc, argv);
+    THoofdscherm::InitialiseApplication();
+    // The first argument is the new program file, passed whole by the configuration tool.
+    THoofdscherm Hoofdscherm(app.arguments().mid(1));
+    Hoofdscherm.show();
     return app.exec();
 }
