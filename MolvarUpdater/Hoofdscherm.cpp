@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "HandlerGuard.h"
+#include "Shell.h"
 #include "System.h"
 #include "UpdateFiles.h"
 #include "VerInfo.h"
@@ -9,20 +10,17 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QShowEvent>
-#include <QUrl>
 
 namespace {
 
@@ -327,24 +325,22 @@ void THoofdscherm::RestartStep()
 {
     if (QFileInfo(TargetFile).isDir()) {
         // Started without an argument: the program's folder opens in the file manager.
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(TargetFile))) {
+        if (!TShell::Open(TargetFile)) {
             TDialogs::MessageDlg(QStringLiteral("De map %1 kon niet geopend worden.").arg(native(TargetFile)),
                                  TMsgDlgType::Error, TMsgDlgBtn::OK);
             return;
         }
     } else {
-        QProcess program;
-        program.setProgram(TargetFile);
-        program.setWorkingDirectory(TSystem::ProgramFolder());
-        if (!program.startDetached()) {
-            TDialogs::MessageDlg(
-                QStringLiteral("%1 kon niet gestart worden: %2").arg(native(TargetFile), program.errorString()),
-                TMsgDlgType::Error, TMsgDlgBtn::OK);
+        QString error;
+        if (!TShell::StartDetached(TargetFile, {}, TSystem::ProgramFolder(), &error)) {
+            TDialogs::MessageDlg(QStringLiteral("%1 kon niet gestart worden: %2").arg(native(TargetFile), error),
+                                 TMsgDlgType::Error, TMsgDlgBtn::OK);
             return;
         }
     }
-    // The installer ends once this click has been handled: closing its only window ends the program.
+    // The installer ends once this click has been handled.
     m_busy = false;
+    TShell::RequestEnd();
     close();
 }
 

@@ -28,10 +28,12 @@ TDesktopSession::~TDesktopSession()
 bool TDesktopSession::start()
 {
     // The server looks for a free display itself and writes its number to the descriptor given (its output).
+    // It listens on the abstract local socket only: a socket file of a display in use could be taken over by a
+    // server starting at the same moment (several test runs share this machine), an abstract name cannot.
     m_server.setProgram(QStringLiteral("Xvfb"));
     m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                            QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                           QStringLiteral("tcp")});
+                           QStringLiteral("tcp"), QStringLiteral("-nolisten"), QStringLiteral("unix")});
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
     m_server.start();
     if (!m_server.waitForStarted(10000)) {

@@ -1,10 +1,10 @@
 #include "InstallerTestSupport.h"
 
 #include "Hoofdscherm.h"
+#include "Shell.h"
 #include "System.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,6 +22,8 @@ void InstallerTest::SetUp()
     m_programFolder = m_folder.path() + QStringLiteral("/Zavik Molvar/");
     ASSERT_TRUE(QDir().mkpath(m_programFolder + QStringLiteral("TempDownloads")));
     TSystem::setProgramFolder(m_programFolder);
+    TShell::setOpenRecorder([this](const QString &path) { m_opened.append(path); });
+    TShell::setEndRecorder([this] { ++m_endRequests; });
     m_dialogs = std::make_unique<TScriptedDialogs>();
     m_dialogs->setUnansweredHandler([](const TDialogRequest &request) {
         ADD_FAILURE() << "unexpected dialog: " << TScriptedDialogs::describe(request).toStdString();
@@ -32,6 +34,7 @@ void InstallerTest::SetUp()
 void InstallerTest::TearDown()
 {
     m_dialogs.reset();
+    TShell::clearRecorders();
     TSystem::reset();
 }
 
@@ -145,14 +148,4 @@ TReadOnlyFolder::~TReadOnlyFolder()
     if (m_capabilityDropped)
         setOverrideCapability(true);
     ::chmod(QFile::encodeName(m_folder).constData(), m_mode);
-}
-
-TUrlRecorder::TUrlRecorder()
-{
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
-}
-
-TUrlRecorder::~TUrlRecorder()
-{
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }

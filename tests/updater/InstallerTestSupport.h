@@ -16,8 +16,8 @@
 class THoofdscherm;
 
 // Common ground of the installer's window tests: a temporary program folder whose name holds a blank, with a
-// "TempDownloads" folder as the configuration tool leaves it, and scripted dialogs. A dialog that no test
-// queued an answer for fails the test.
+// "TempDownloads" folder as the configuration tool leaves it, scripted dialogs, and recorded requests to open a
+// folder or to end the program. A dialog that no test queued an answer for fails the test.
 class InstallerTest : public ::testing::Test
 {
 protected:
@@ -44,6 +44,9 @@ protected:
     QTemporaryDir m_folder;
     QString m_programFolder;
     std::unique_ptr<TScriptedDialogs> m_dialogs;
+    // What the window asked of the desktop: folders and files to open, and requests to end the program.
+    QStringList m_opened;
+    int m_endRequests = 0;
 };
 
 // Files for the tests.
@@ -77,19 +80,4 @@ private:
     QString m_folder;
     mode_t m_mode;
     bool m_capabilityDropped = false;
-};
-
-// Stands in for the desktop's handler of file URLs (QDesktopServices::setUrlHandler), so that a test sees which
-// folder would open in the file manager without starting one.
-class TUrlRecorder final : public QObject
-{
-    Q_OBJECT
-public:
-    TUrlRecorder();
-    ~TUrlRecorder() override;
-
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
 };

@@ -186,6 +186,7 @@ TEST_F(Failures, ProgramThatCannotStartIsReportedAndTheInstallerStays)
     const TDialogRequest &r = m_dialogs->requests().constFirst();
     EXPECT_EQ(r.type, TMsgDlgType::Error);
     EXPECT_TRUE(r.text.startsWith(target + " kon niet gestart worden: ")) << r.text.toStdString();
+    EXPECT_EQ(m_endRequests, 0);
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->Button1->isVisible());
     EXPECT_EQ(w->Step(), 2);

@@ -70,8 +70,9 @@ TEST_F(Steps, ThreeClicksBackUpInstallAndRestart)
     EXPECT_EQ(w->ProgressBar1->value(), 100);
 
     click(*w);
-    // The new program file itself was started, and the installer's window is gone.
+    // The new program file itself was started, and the installer ends.
     EXPECT_EQ(QString::fromLocal8Bit(waitForFile(programFolder() + "herstart.txt")), target);
+    EXPECT_EQ(m_endRequests, 1);
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(m_dialogs->requests().isEmpty());
 }
@@ -111,7 +112,6 @@ TEST_F(Steps, InstalledFileCanRunWithThePermissionsOfTheFileItReplaces)
 TEST_F(Steps, WithoutArgumentNothingIsCopiedAndTheProgramFolderOpens)
 {
     writeFile(programFolder() + "MolvarSQL", "blijft", 0755);
-    TUrlRecorder desktop;
     auto w = createWindow({});
     showWindow(*w);
     EXPECT_EQ(w->TargetFile, programFolder());
@@ -127,11 +127,12 @@ TEST_F(Steps, WithoutArgumentNothingIsCopiedAndTheProgramFolderOpens)
     EXPECT_EQ(w->Step(), 2);
     EXPECT_EQ(filesIn(programFolder() + "Backups"), QStringList());
     EXPECT_EQ(filesIn(programFolder()), QStringList({"MolvarSQL"}));
-    EXPECT_TRUE(desktop.urls.isEmpty());
+    EXPECT_TRUE(m_opened.isEmpty());
+    EXPECT_EQ(m_endRequests, 0);
 
     click(*w);
-    ASSERT_EQ(desktop.urls.size(), 1);
-    EXPECT_EQ(QDir(desktop.urls.constFirst().toLocalFile()), QDir(programFolder()));
+    EXPECT_EQ(m_opened, QStringList({programFolder()}));
+    EXPECT_EQ(m_endRequests, 1);
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(m_dialogs->requests().isEmpty());
 }
