@@ -112,7 +112,7 @@ std::optional<mode_t> FileMode(const QString &path)
     };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    return st.st_mode & 07777;
+    return st.st_mode & 0777;
 }
 
 std::optional<TFileFailure> MakeFolder(const QString &path)

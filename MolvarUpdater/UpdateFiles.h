@@ -23,8 +23,8 @@ struct TFileFailure
     QString reason;
 };
 
-// The permission bits (including set-id and sticky bits) of an existing regular file; nothing when the path does
-// not name one.
+// The read, write and run bits of an existing regular file; nothing when the path does not name one. Set-id and
+// sticky bits are left out: a replaced program must not hand them on to a downloaded file.
 std::optional<mode_t> FileMode(const QString &path);
 
 // Permission bits of a program file that replaces nothing: read and run for everyone, write for the owner.

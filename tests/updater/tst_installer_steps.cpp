@@ -78,7 +78,8 @@ TEST_F(Steps, ThreeClicksBackUpInstallAndRestart)
 }
 
 // The installed file keeps the permission bits of the file it replaces, with the run bit wherever the read bit
-// is, so that it can be started; replacing nothing, it becomes a program file anyone may run.
+// is, so that it can be started, and without set-id bits; replacing nothing, it becomes a program file anyone may
+// run.
 TEST_F(Steps, InstalledFileCanRunWithThePermissionsOfTheFileItReplaces)
 {
     struct Case
@@ -86,7 +87,7 @@ TEST_F(Steps, InstalledFileCanRunWithThePermissionsOfTheFileItReplaces)
         mode_t installed; // 0: no installed program file
         mode_t expected;
     };
-    for (const Case c : {Case {0750, 0750}, Case {0640, 0750}, Case {0700, 0700}, Case {0, 0755}}) {
+    for (const Case c : {Case {0750, 0750}, Case {0640, 0750}, Case {0700, 0700}, Case {04755, 0755}, Case {0, 0755}}) {
         SCOPED_TRACE(c.installed);
         const QString target = programFolder() + "MolvarSQL";
         QFile::remove(target);
