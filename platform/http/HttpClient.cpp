@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileDevice>
 #include <QIODevice>
 #include <QUrl>
@@ -13,6 +14,8 @@ namespace {
 
 // How long one wait for network activity may take before Qt's events are processed again.
 constexpr long kPollStepMs = 20;
+// While data keeps arriving, the longest time between two rounds of Qt's events.
+constexpr qint64 kEventStepMs = 15;
 // A server that accepts no connection within this time, or sends less than one byte a second for this long,
 // ends the request with an error instead of leaving it waiting for ever.
 constexpr long kConnectTimeoutS = 30;
@@ -227,6 +230,8 @@ QString THttpCli::transfer(void *easyHandle, void *multiHandle, Method method, c
     CURLcode result = CURLE_OK;
     bool finished = false;
     qint64 reported = m_rcvdCount;
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
     while (!finished) {
         int running = 0;
         const CURLMcode mc = curl_multi_perform(multi, &running);
@@ -245,9 +250,15 @@ QString THttpCli::transfer(void *easyHandle, void *multiHandle, Method method, c
         }
         if (finished || m_aborted)
             break;
-        curl_multi_poll(multi, nullptr, 0, kPollStepMs, nullptr);
-        // The window keeps working while the request waits: paint, timers, the cancel button.
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        int active = 0;
+        curl_multi_poll(multi, nullptr, 0, kPollStepMs, &active);
+        // The window keeps working while the request waits: paint, timers, the cancel button. While data pours
+        // in, events are processed every few milliseconds rather than after every block, so painting the
+        // progress does not slow the transfer down.
+        if (active == 0 || sinceEvents.elapsed() >= kEventStepMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            sinceEvents.restart();
+        }
         if (m_aborted)
             break;
     }
