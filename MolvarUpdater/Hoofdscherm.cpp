@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -53,6 +54,23 @@ QString native(const QString &path)
 {
     return QDir::toNativeSeparators(path);
 }
+
+// A value label that shows a text too long for it with "…" in the middle, so that both the start of a path and
+// its file name stay in sight; the text itself stays whole (tool tip, assistive tools).
+class TValueLabel final : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    }
+};
 
 } // namespace
 
@@ -139,11 +157,11 @@ QLabel *THoofdscherm::addValue(QFrame *&frame, QLabel *&caption, const char *fra
     caption->setFont(bold);
     caption->setGeometry(kInnerMargin, kInnerMargin, frame->width() - 2 * kInnerMargin, kLineHeight);
 
-    auto *value = new QLabel(kEmptyValue, frame);
+    auto *value = new TValueLabel(kEmptyValue, frame);
     value->setObjectName(QLatin1String(valueName));
     value->setGeometry(kInnerMargin, kInnerMargin + kLineHeight + 4, frame->width() - 2 * kInnerMargin, kLineHeight);
     value->setTextFormat(Qt::PlainText);
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    value->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // Assistive tools read the caption as the value's name and the value as its description.
     value->setAccessibleName(text);
     value->setAccessibleDescription(kEmptyValue);
