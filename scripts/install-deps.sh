@@ -9,7 +9,8 @@ packages=(
     libcurl4-openssl-dev libsodium-dev zlib1g-dev
     libgtest-dev libgmock-dev
     python3 python3-pyftpdlib
-    xvfb xauth xdotool fonts-dejavu-core desktop-file-utils
+    curl openssl coreutils
+    xvfb xauth fonts-dejavu-core xdotool desktop-file-utils
 )
 
 missing=()
