@@ -73,11 +73,15 @@ if running_from_program; then
     exit 1
 fi
 
-"$root/scripts/install-deps.sh"
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
-cmake --build "$build" --target MolvarSQL MolvarUpdater verinfo molvar_demo_seed molvar_demo_newer_tool molvar_grab
+# MOLVAR_SKIP_BUILD=1: the build is there already (the walk-through test, run by CTest after the build).
+if [ "${MOLVAR_SKIP_BUILD:-0}" != 1 ]; then
+    "$root/scripts/install-deps.sh"
+    launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+    cmake --build "$build" --target MolvarSQL MolvarUpdater verinfo molvar_demo_seed molvar_demo_newer_tool \
+        molvar_grab
+fi
 
 if [ "$reset" = 1 ] && [ -e "$demo" ]; then
     rm -rf "$demo"
@@ -202,10 +206,11 @@ mkdir -p "$demo/data" "$program/Databases"
 want_port() { cat "$demo/$1-port" 2>/dev/null || echo 0; }
 
 start_standin() { # port
+    # Every login and batch the tool sends is logged there (no passwords), for you and for the walk-through.
     local log="$demo/standin.log"
     : >"$log"
     STANDIN_PASSWORD="$sql_password" "$python" "$root/tests/support/sqlserver_standin.py" --host 127.0.0.1 \
-        --port "$1" --data-dir "$demo/data" --user sa >"$log" 2>&1 &
+        --port "$1" --data-dir "$demo/data" --user sa --verbose >"$log" 2>&1 &
     local pid=$!
     for _ in $(seq 1 100); do
         sql_port=$(sed -n 's/^PORT \([0-9][0-9]*\).*/\1/p' "$log" | head -n 1)

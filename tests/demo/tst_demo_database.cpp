@@ -99,6 +99,10 @@ TEST_F(DemoDatabase, SeedMakesTheDatabaseOnceAndRefusesABadLogin)
     EXPECT_EQ(first.exitCode, 0) << first.output.toStdString();
     EXPECT_TRUE(first.output.contains("MOLVAR_12 made")) << first.output.toStdString();
     EXPECT_EQ(seed(m_server, {"--check"}, m_server.password()).exitCode, 0);
+    const SeedRun version
+        = seed(m_server, {"--query", "SELECT dat_versie, dat_id FROM DatabaseInstellingen"}, m_server.password());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output, "4.2.7\t1\n");
 
     auto site = connectTo(m_server);
     execute(*site, "UPDATE Bedrijven SET bdr_btwnummer = 'NL-KEPT' WHERE bdr_id = 1");

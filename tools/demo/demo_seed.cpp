@@ -2,12 +2,15 @@
 // starts), through the same database layer and ODBC driver as the tool.
 //
 //   molvar_demo_seed --server HOST,PORT --user LOGIN --database NAME --script FILE [--check]
+//   molvar_demo_seed --server HOST,PORT --user LOGIN --database NAME --query SQL
 //
 // The password comes from the environment variable MOLVAR_DEMO_PASSWORD, never from the command line (where
 // other users of the machine could read it). When the database exists already nothing is changed; otherwise it
 // is created and the script runs in it batch by batch (GO lines separate the batches, as in the management
 // tools; GO itself is never sent). --check only reports whether the database exists (exit code 0) or not (3).
-// Exit code 1: bad arguments or an unreadable script; 2: the server refused (its message on stderr).
+// --query runs one query in the database and prints its rows, values separated by tabs (the demo's walk-through
+// reads the database with it). Exit code 1: bad arguments or an unreadable script; 2: the server refused (its message
+// on stderr).
 #include "ADOCommand.h"
 #include "ADOConnection.h"
 #include "ADOQuery.h"
@@ -68,6 +71,7 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("database"), QStringLiteral("database to make"), QStringLiteral("name")});
     parser.addOption({QStringLiteral("script"), QStringLiteral("SQL script with GO lines"), QStringLiteral("file")});
     parser.addOption({QStringLiteral("check"), QStringLiteral("only report whether the database exists")});
+    parser.addOption({QStringLiteral("query"), QStringLiteral("print the rows of a query"), QStringLiteral("sql")});
     parser.process(app);
 
     const QString server = parser.value(QStringLiteral("server"));
@@ -77,6 +81,27 @@ int main(int argc, char *argv[])
     if (server.isEmpty() || user.isEmpty() || !plainName.match(database).hasMatch()) {
         fail(QStringLiteral("--server, --user and --database (letters, digits, _) are required"));
         return 1;
+    }
+
+    if (parser.isSet(QStringLiteral("query"))) {
+        try {
+            TADOConnection site;
+            site.setConnectionString(BuildConnectionString(settingsFor(server, user, database)));
+            TADOQuery query;
+            query.setConnection(&site);
+            query.SQL() << parser.value(QStringLiteral("query"));
+            query.Open();
+            for (query.First(); !query.Eof(); query.Next()) {
+                QStringList values;
+                for (const QString &name : query.FieldNames())
+                    values << query.FieldByName(name).AsString();
+                std::printf("%s\n", qPrintable(values.join(QLatin1Char('\t'))));
+            }
+            return 0;
+        } catch (const EMolvarError &e) {
+            fail(e.message());
+            return 2;
+        }
     }
 
     QString script;

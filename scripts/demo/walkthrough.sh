@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The demo path walked as a person walks it, on an X server of its own, with xdotool as the person's hands: run by
+# the test tst_demo_walkthrough through scripts/run.sh --with, inside a fresh demo environment. Each step checks
+# what the person would see or what the step did to the demo's database, settings or program folder; the first
+# failure ends the walk with a message and a picture of the screen (walkthrough-failure.png in the demo folder).
+set -euo pipefail
+
+program=$MOLVAR_PROGRAM_FOLDER
+demo=$MOLVAR_DEMO_FOLDER
+build=$MOLVAR_BUILD_DIR
+grab="$build/tools/molvar_grab"
+log="$demo/standin.log"
+version=$("$build/VerInfo/verinfo" "$program/MolvarSQL" | sed -n 's/^FileVersion=//p')
+
+fail() {
+    "$grab" "$demo/walkthrough-failure.png" 2>/dev/null || true
+    printf 'WALK-THROUGH FAILED: %s\n' "$*" >&2
+    exit 1
+}
+step() { printf '== %s\n' "$*" >&2; }
+
+# The demo's database, read through the same driver as the tool.
+query() {
+    MOLVAR_DEMO_PASSWORD=$(cat "$demo/standin-password") "$build/tools/demo/molvar_demo_seed" \
+        --server "127.0.0.1,$(cat "$demo/standin-port")" --user sa --database MOLVAR_12 --query "$1"
+}
+
+# The newest visible window whose title matches, waiting up to $2 seconds.
+window_named() { # regex [seconds]
+    local deadline=$((SECONDS + ${2:-20})) id
+    while [ $SECONDS -lt $deadline ]; do
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1 || true)
+        if [ -n "$id" ]; then
+            printf '%s' "$id"
+            return 0
+        fi
+        sleep 0.2
+    done
+    return 1
+}
+gone() { # window id
+    local deadline=$((SECONDS + 20))
+    while [ $SECONDS -lt $deadline ]; do
+        xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
+        xdotool search --onlyvisible --pid "$tool" 2>/dev/null | grep -qx "$1" || return 0
+        sleep 0.2
+    done
+    return 1
+}
+click() { # window x y (client area)
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+    sleep 0.3
+}
+keys() { # window key...
+    local w=$1
+    shift
+    xdotool windowfocus --sync "$w"
+    sleep 0.2
+    xdotool key --clearmodifiers "$@"
+}
+# Answers the dialog with that title by keys, and waits until it has closed.
+answer() { # title-regex key...
+    local title=$1 w
+    shift
+    w=$(window_named "$title") || fail "no dialog \"$title\""
+    keys "$w" "$@"
+    gone "$w" || fail "the dialog \"$title\" stayed open"
+}
+# Answers the next window that is not the main window (a dialog) by keys, and waits until it has closed.
+answer_next() { # key...
+    local deadline=$((SECONDS + 20)) w=""
+    while [ -z "$w" ]; do
+        [ $SECONDS -lt $deadline ] || fail "no dialog appeared"
+        w=$(xdotool search --onlyvisible --pid "$tool" 2>/dev/null | grep -vx "$main" | tail -n 1 || true)
+        [ -n "$w" ] || sleep 0.2
+    done
+    printf '   dialog "%s": %s\n' "$(xdotool getwindowname "$w")" "$*" >&2
+    keys "$w" "$@"
+    gone "$w" || fail "the dialog stayed open"
+}
+logins() { grep -c "login user='sa'" "$log" || true; }
+
+# Where a person clicks in the main window's client area.
+tab_acties=(19 35)
+tab_instellingen=(19 108)
+tab_type=(19 248)
+field_btwnummer=(250 261)
+button_test_verbinding=(250 226)
+button_standaard_bedrijf=(175 172)
+button_btw_nummer=(391 172)
+button_taxi=(283 64)
+button_update=(108 381)
+button_afsluiten=(439 381)
+
+step "start"
+"$program/MolvarSQL" &
+tool=$!
+main=$(window_named "^Zavik Molvar® SQL Server - v${version//./\\.}\$" 30) || fail "the main window did not appear"
+sleep 1
+
+step "TEST VERBINDING"
+before=$(logins)
+click "$main" "${tab_instellingen[@]}"
+click "$main" "${button_test_verbinding[@]}"
+deadline=$((SECONDS + 20))
+until [ "$(logins)" -gt "$before" ]; do
+    [ $SECONDS -lt $deadline ] || fail "TEST VERBINDING did not log in to the stand-in"
+    sleep 0.2
+done
+if window_named "^Molvar® fout$" 1 >/dev/null; then fail "TEST VERBINDING showed an error"; fi
+
+step "BTW NUMMER"
+click "$main" "${field_btwnummer[@]}"
+keys "$main" ctrl+a
+xdotool type --delay 20 "NL-DEMO-0001"
+click "$main" "${tab_acties[@]}"
+click "$main" "${button_btw_nummer[@]}"
+answer_next alt+j
+deadline=$((SECONDS + 20))
+until [ "$(query "SELECT bdr_btwnummer FROM Bedrijven WHERE bdr_id = 1")" = "NL-DEMO-0001" ]; do
+    [ $SECONDS -lt $deadline ] || fail "BTW NUMMER did not write the VAT number"
+    sleep 0.3
+done
+sleep 0.5
+for w in $(xdotool search --onlyvisible --pid "$tool" 2>/dev/null | grep -vx "$main" || true); do
+    keys "$w" Return
+    gone "$w" || true
+done
+
+step "STANDAARD BEDRIJF"
+click "$main" "${button_standaard_bedrijf[@]}"
+sleep 1
+if window_named "^Molvar® fout$" 1 >/dev/null; then fail "STANDAARD BEDRIJF showed an error"; fi
+
+step "Type: taxi company"
+click "$main" "${tab_type[@]}"
+click "$main" "${button_taxi[@]}"
+answer_next alt+j
+deadline=$((SECONDS + 20))
+until [ "$(query "SELECT CAST(pla_totaal AS decimal(10,2)) FROM Planning WHERE pla_id = 1")" = "60.50" ]; do
+    [ $SECONDS -lt $deadline ] || fail "the taxi set-up did not redefine the planning amounts"
+    sleep 0.3
+done
+sleep 0.5
+for w in $(xdotool search --onlyvisible --pid "$tool" 2>/dev/null | grep -vx "$main" || true); do
+    keys "$w" Return
+    gone "$w" || true
+done
+
+step "UPDATE SOFTWARE before the scripts: refused"
+click "$main" "${button_update[@]}"
+answer "^SQL scripts controle is mislukt$" Return
+
+step "AFSLUITEN"
+click "$main" "${button_afsluiten[@]}"
+deadline=$((SECONDS + 20))
+while kill -0 "$tool" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || fail "the tool did not end"
+    sleep 0.2
+done
+# The pincode is stored protected: present and sealed.
+grep -q "<P_PINCODE_Text>MVP1:" "$program/MolvarSQLServer.xml" ||
+    fail "STANDAARD BEDRIJF did not copy the pincode into the settings"
+grep -q "<BTWnummer_Text>NL-DEMO-0001</BTWnummer_Text>" "$program/MolvarSQLServer.xml" ||
+    fail "the VAT number typed was not kept in the settings"
+step "walk-through complete"
