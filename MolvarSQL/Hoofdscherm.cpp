@@ -7,7 +7,9 @@
 #include "ConnectionString.h"
 #include "Controls.h"
 #include "Dialogs.h"
+#include "FMolvarFTP.h"
 #include "FileDialogs.h"
+#include "HandlerGuard.h"
 #include "LifecycleCommands.h"
 #include "SettingsStore.h"
 #include "Sound.h"
@@ -139,6 +141,7 @@ THoofdscherm::THoofdscherm(QWidget *parent)
     connect(Button5, &QPushButton::clicked, this, &THoofdscherm::Button5Click);
     connect(Button6, &QPushButton::clicked, this, &THoofdscherm::Button6Click);
     connect(Button7, &QPushButton::clicked, this, &THoofdscherm::Button7Click);
+    connectHandler(Button8, &QPushButton::clicked, this, &THoofdscherm::Button8Click);
 
     StatusBar1 = new TSimpleStatusBar(Panel1);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -440,6 +443,13 @@ void THoofdscherm::Button6Click()
 void THoofdscherm::Button7Click()
 {
     RunLifecycleCommand(TLifecycleKind::Detach);
+}
+
+// Every press opens a fresh script manager in its initial state; it is freed when it closes.
+void THoofdscherm::Button8Click()
+{
+    TFMolvarFTP window(*this);
+    window.exec();
 }
 
 void THoofdscherm::RunLifecycleCommand(TLifecycleKind kind)

@@ -117,6 +117,7 @@ public:
     void Button5Click();
     void Button6Click();
     void Button7Click();
+    void Button8Click();
     void ADOBeforeConnect();
     void ADOAfterConnect();
     void ADOAfterDisconnect();
