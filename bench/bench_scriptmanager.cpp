@@ -6,7 +6,8 @@
 //   fetching five scripts of 1 MiB each (log in and one "Ophalen" batch) against one curl command fetching the
 //   same five files over one connection.
 //
-// Usage: bench_scriptmanager [rounds]   (default 7). Prints the median of each measure and the ratio to curl.
+// Both in passive and in active mode (the window's check box, curl's -P). Usage: bench_scriptmanager [rounds]
+// (default 7). Prints the median of each measure and the ratio to curl.
 #include "FMolvarFTP.h"
 #include "FileControls.h"
 #include "FtpClient.h"
@@ -17,6 +18,7 @@
 #include "System.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QListWidget>
@@ -109,42 +111,57 @@ int main(int argc, char *argv[])
     const QString scriptFolder = TSystem::ProgramFolder() + QStringLiteral("SQLOnlineScripts");
     QTemporaryDir curlFolder;
 
-    std::vector<double> oursList, curlList, oursFetch, curlFetch;
+    struct Measures
+    {
+        std::vector<double> oursList, curlList, oursFetch, curlFetch;
+    };
+    Measures modes[2]; // passive, active
     bool ok = true;
     for (int round = 0; round < rounds && ok; ++round) {
-        // Listing
-        main.SettingsStore().setFtpSettings(listing.server(), listing.user(), listing.password());
-        {
-            TFMolvarFTP window(main);
-            window.show();
-            oursList.push_back(timeMs([&] { window.VerbindenClick(); }));
-            ok = ok && window.SQLBestandenFTP->count() == kListingEntries;
-            window.VerbrekenClick();
-        }
-        const QString root = QStringLiteral("ftp://%1/").arg(listing.server());
-        curlList.push_back(timeMs([&] {
-            ok = ok && runCurl(listing, {QStringLiteral("-o"), QStringLiteral("/dev/null"), root});
-        }));
+        for (int mode = 0; mode < 2 && ok; ++mode) {
+            const bool passive = mode == 0;
+            Measures &m = modes[mode];
+            const QStringList curlMode
+                = passive ? QStringList() : QStringList {QStringLiteral("-P"), QStringLiteral("-")};
 
-        // Fetching
-        main.SettingsStore().setFtpSettings(fetching.server(), fetching.user(), fetching.password());
-        clearFolder(scriptFolder);
-        {
-            TFMolvarFTP window(main);
-            window.show();
-            oursFetch.push_back(timeMs([&] {
-                window.VerbindenClick();
-                window.OphalenBestandClick();
+            // Listing
+            main.SettingsStore().setFtpSettings(listing.server(), listing.user(), listing.password());
+            {
+                TFMolvarFTP window(main);
+                window.show();
+                window.Passive->setChecked(passive);
+                m.oursList.push_back(timeMs([&] { window.VerbindenClick(); }));
+                ok = ok && window.SQLBestandenFTP->count() == kListingEntries;
+                window.VerbrekenClick();
+            }
+            const QString root = QStringLiteral("ftp://%1/").arg(listing.server());
+            m.curlList.push_back(timeMs([&] {
+                ok = ok
+                    && runCurl(listing,
+                               curlMode + QStringList {QStringLiteral("-o"), QStringLiteral("/dev/null"), root});
             }));
-            ok = ok && window.OverzichtBestanden->count() == kScripts;
-            window.close();
+
+            // Fetching
+            main.SettingsStore().setFtpSettings(fetching.server(), fetching.user(), fetching.password());
+            clearFolder(scriptFolder);
+            {
+                TFMolvarFTP window(main);
+                window.show();
+                window.Passive->setChecked(passive);
+                m.oursFetch.push_back(timeMs([&] {
+                    window.VerbindenClick();
+                    window.OphalenBestandClick();
+                }));
+                ok = ok && window.OverzichtBestanden->count() == kScripts;
+                window.close();
+            }
+            clearFolder(curlFolder.path());
+            QStringList args = curlMode;
+            for (int i = 1; i <= kScripts; ++i)
+                args << QStringLiteral("ftp://%1/9-1-0-%2.sql").arg(fetching.server()).arg(i) << QStringLiteral("-o")
+                     << QDir(curlFolder.path()).filePath(QStringLiteral("%1.sql").arg(i));
+            m.curlFetch.push_back(timeMs([&] { ok = ok && runCurl(fetching, args); }));
         }
-        clearFolder(curlFolder.path());
-        QStringList args;
-        for (int i = 1; i <= kScripts; ++i)
-            args << QStringLiteral("ftp://%1/9-1-0-%2.sql").arg(fetching.server()).arg(i) << QStringLiteral("-o")
-                 << QDir(curlFolder.path()).filePath(QStringLiteral("%1.sql").arg(i));
-        curlFetch.push_back(timeMs([&] { ok = ok && runCurl(fetching, args); }));
     }
     if (!ok) {
         std::fprintf(stderr, "a round did not do the full work; no figures\n");
@@ -152,14 +169,16 @@ int main(int argc, char *argv[])
     }
 
     std::printf("Script manager against a local FTP server (pyftpdlib), %d rounds, medians\n\n", rounds);
-    std::printf("| %-44s | %10s | %10s | %7s | %4s |\n", "measure", "tool (ms)", "curl (ms)", "ratio", "goal");
-    std::printf("|%s|%s|%s|%s|%s|\n", "----------------------------------------------", "------------", "------------",
-                "---------", "------");
+    std::printf("| %-52s | %10s | %10s | %7s | %4s |\n", "measure", "tool (ms)", "curl (ms)", "ratio", "goal");
+    std::printf("|%s|%s|%s|%s|%s|\n", "------------------------------------------------------", "------------",
+                "------------", "---------", "------");
     auto row = [](const char *what, double ours, double theirs) {
-        std::printf("| %-44s | %10.1f | %10.1f | %6.2fx | %4s |\n", what, ours, theirs, ours / theirs,
+        std::printf("| %-52s | %10.1f | %10.1f | %6.2fx | %4s |\n", what, ours, theirs, ours / theirs,
                     ours <= 1.2 * theirs ? "met" : "MISS");
     };
-    row("login + listing of 5,000 entries", median(oursList), median(curlList));
-    row("login + fetching 5 scripts of 1 MiB", median(oursFetch), median(curlFetch));
+    row("passive: login + listing of 5,000 entries", median(modes[0].oursList), median(modes[0].curlList));
+    row("passive: login + fetching 5 scripts of 1 MiB", median(modes[0].oursFetch), median(modes[0].curlFetch));
+    row("active: login + listing of 5,000 entries", median(modes[1].oursList), median(modes[1].curlList));
+    row("active: login + fetching 5 scripts of 1 MiB", median(modes[1].oursFetch), median(modes[1].curlFetch));
     return 0;
 }

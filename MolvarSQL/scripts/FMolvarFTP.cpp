@@ -323,7 +323,9 @@ void TFMolvarFTP::ChangeDir(const QString &directory)
         QStringList offered = ListingRule::ScriptsOnOffer(lines, VersieSleutel,
                                                           [&](const QString &name) { return local.contains(name); });
         std::sort(offered.begin(), offered.end(), ListingRule::ListOrderLess);
+        SQLBestandenFTP->setUpdatesEnabled(false);
         SQLBestandenFTP->addItems(offered);
+        SQLBestandenFTP->setUpdatesEnabled(true);
         SQLBestandenFTP->setCurrentRow(-1);
         SQLBestandenFTP->clearSelection();
     } catch (const EMolvarError &error) {
@@ -389,6 +391,8 @@ void TFMolvarFTP::SQLBestandenFTPDblClick()
 bool TFMolvarFTP::IsFile(const QString &name)
 {
     FTP->setTransferType(TFtpTransferType::Binary);
+    if (localFolder().isEmpty())
+        throw EMolvarError(QStringLiteral("Er is geen lokale map gekozen"));
     const QString local = QDir(localFolder()).filePath(name);
     if (QFileInfo::exists(local)) {
         const TMsgDlgBtn answer

@@ -12,6 +12,12 @@ QString NameOf(const QString &line)
 
 bool IsHeader(const QString &line)
 {
+    // Most lines start with the entry's type or permissions; only those that could read "total" are matched.
+    qsizetype start = 0;
+    while (start < line.size() && line[start].isSpace())
+        ++start;
+    if (start == line.size() || line[start].toLower() != QLatin1Char('t'))
+        return false;
     static const QRegularExpression header(QStringLiteral("^\\s*total\\s+\\d+\\s*$"),
                                            QRegularExpression::CaseInsensitiveOption);
     return header.match(line).hasMatch();

@@ -56,11 +56,15 @@ QString replyText(const QByteArray &line)
 
 } // namespace
 
-// One libcurl handle: it holds the control connection in its connection cache between transfers.
+// One libcurl transfer handle, driven through a multi handle whose connection cache holds the control connection
+// between requests. The multi handle is waited on in short steps: libcurl's own blocking loop waits up to a
+// second whenever a passive data connection is being set up.
 struct TFtpClient::Session
 {
     TFtpClient *client = nullptr;
+    CURLM *multi = nullptr;
     CURL *easy = nullptr;
+    curl_socket_t control = CURL_SOCKET_BAD; // the control connection's socket after the last request
     char errorBuffer[CURL_ERROR_SIZE] = {};
     QByteArray pending; // server reply bytes not yet ending in a line break
     QStringList replyLines; // the lines of the reply being read
@@ -77,12 +81,17 @@ struct TFtpClient::Session
         : client(owner)
     {
         initialiseCurl();
+        multi = curl_multi_init();
         easy = curl_easy_init();
+        if (multi)
+            curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
     }
     ~Session()
     {
         if (easy)
-            curl_easy_cleanup(easy); // sends QUIT when the connection is still open
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi); // sends QUIT when the connection is still open
     }
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -213,8 +222,8 @@ bool TFtpClient::socketAlive() const
 {
     if (!m_session)
         return false;
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(m_session->easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
+    const curl_socket_t socket = m_session->control;
+    if (socket == CURL_SOCKET_BAD)
         return false;
     pollfd p {socket, short(POLLIN | POLLRDHUP), 0};
     if (::poll(&p, 1, 0) < 0)
@@ -288,7 +297,33 @@ void TFtpClient::perform(const QByteArray &url)
     s.replyLines.clear();
     s.pending.clear();
     curl_easy_setopt(s.easy, CURLOPT_URL, url.constData());
-    const CURLcode result = curl_easy_perform(s.easy);
+    CURLcode result = CURLE_OK;
+    if (curl_multi_add_handle(s.multi, s.easy) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+    } else {
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(s.multi, &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            bool done = false;
+            int queued = 0;
+            while (CURLMsg *message = curl_multi_info_read(s.multi, &queued)) {
+                if (message->msg == CURLMSG_DONE) {
+                    result = message->data.result;
+                    done = true;
+                }
+            }
+            if (done || running == 0)
+                break;
+            curl_multi_poll(s.multi, nullptr, 0, 20, nullptr);
+        }
+        // The control connection's socket, while the handle still knows its connection.
+        s.control = CURL_SOCKET_BAD;
+        curl_easy_getinfo(s.easy, CURLINFO_ACTIVESOCKET, &s.control);
+        curl_multi_remove_handle(s.multi, s.easy);
+    }
     if (result != CURLE_OK)
         fail(result);
 }
@@ -332,7 +367,7 @@ void TFtpClient::Connect()
 
     m_session = std::make_unique<Session>(this);
     Session &s = *m_session;
-    if (!s.easy) {
+    if (!s.easy || !s.multi) {
         m_session.reset();
         throw EFtpError(QStringLiteral("De FTP-bibliotheek kon niet gestart worden"));
     }

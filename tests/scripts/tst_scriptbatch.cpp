@@ -191,3 +191,22 @@ TEST_F(ScriptManagerTest, ADroppedConnectionMidTransferEndsTheBatchAndLeavesNoPa
     login();
     EXPECT_EQ(remote(), QStringList({"4-2-2.sql", "4-2-3.sql"}));
 }
+
+TEST_F(ScriptManagerTest, WithoutTheScriptFolderTheWindowOpensAndFetchesNothing)
+{
+    startServer();
+    putScripts({1});
+    openMain();
+    ASSERT_TRUE(QDir(scriptFolder()).removeRecursively());
+    openManager();
+    EXPECT_TRUE(manager->StatusText().startsWith(QStringLiteral("Ongeldige map")))
+        << manager->StatusText().toStdString();
+    EXPECT_TRUE(manager->SQLBestandenLokaal->Directory().isEmpty());
+    login();
+    EXPECT_EQ(remote(), QStringList({"4-2-1.sql"}));
+    statusTexts.clear();
+    manager->OphalenBestandClick();
+    EXPECT_TRUE(statusTexts.contains(QStringLiteral("Er is geen lokale map gekozen")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("4-2-1.sql"))); // nothing in the working directory
+    EXPECT_FALSE(QFileInfo::exists(programFolder() + QStringLiteral("4-2-1.sql")));
+}

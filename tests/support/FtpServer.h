@@ -20,7 +20,7 @@ public:
     {
         QString user = QStringLiteral("scripts");
         QString password = QStringLiteral("Ftp-Geheim-7");
-        double idleTimeout = 300;
+        double idleTimeout = 0; // seconds; 0: the server's own default (300)
         QStringList refuse; // RETR answered 550
         QStringList dropOn; // RETR drops the session part-way
         bool noRest = false;

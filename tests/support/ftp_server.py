@@ -36,7 +36,7 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--user", default="scripts")
     parser.add_argument("--stdin-lifeline", action="store_true")
-    parser.add_argument("--idle-timeout", type=float, default=300)
+    parser.add_argument("--idle-timeout", type=float, default=0)
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--drop-on", action="append", default=[])
     parser.add_argument("--no-rest", action="store_true")
@@ -107,7 +107,7 @@ def main(argv=None):
 
     Handler.authorizer = authorizer
     Handler.abstracted_fs = FileSystem
-    Handler.timeout = args.idle_timeout
+    Handler.timeout = args.idle_timeout or 300
     Handler.banner = "Zavik Molvar script server ready."
     Handler.permit_foreign_addresses = False
 
@@ -127,8 +127,9 @@ def main(argv=None):
         threading.Thread(target=watch_stdin, daemon=True).start()
 
     try:
-        # A short poll time-out: without one, this pyftpdlib version does not run its idle timers reliably.
-        server.serve_forever(timeout=0.2, handle_exit=True)
+        # Without a poll time-out this pyftpdlib version does not run a short idle timer reliably; with one, every
+        # scheduled step waits for the next poll, so it is only set when the idle time-out is asked for.
+        server.serve_forever(timeout=0.05 if args.idle_timeout else None, handle_exit=True)
     finally:
         server.close_all()
 
