@@ -141,7 +141,6 @@ THoofdscherm::THoofdscherm(QWidget *parent)
     connect(Button5, &QPushButton::clicked, this, &THoofdscherm::Button5Click);
     connect(Button6, &QPushButton::clicked, this, &THoofdscherm::Button6Click);
     connect(Button7, &QPushButton::clicked, this, &THoofdscherm::Button7Click);
-    connectHandler(Button8, &QPushButton::clicked, this, &THoofdscherm::Button8Click);
 
     StatusBar1 = new TSimpleStatusBar(Panel1);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -195,6 +194,7 @@ void THoofdscherm::buildActies()
     Button8 = makeButton(TabActies, "Button8", QStringLiteral("CONTROLEREN SQL SCRIPTS"),
                          QStringLiteral("Uitvoeren van een script"),
                          QRect(columnX(0), rowY(1), kColumnWidth, kTallButtonHeight));
+    connectHandler(Button8, &QPushButton::clicked, this, &THoofdscherm::Button8Click);
     Button10 = makeButton(TabActies, "Button10", QStringLiteral("STANDAARD BEDRIJF"),
                           QStringLiteral("Ophalen bedrijfsgegevens"), cell(0, 3));
     Button11 = makeButton(TabActies, "Button11", QStringLiteral("BTW NUMMER"), QStringLiteral("BTW nummer aanpassen"),
@@ -445,13 +445,6 @@ void THoofdscherm::Button7Click()
     RunLifecycleCommand(TLifecycleKind::Detach);
 }
 
-// Every press opens a fresh script manager in its initial state; it is freed when it closes.
-void THoofdscherm::Button8Click()
-{
-    TFMolvarFTP window(*this);
-    window.exec();
-}
-
 void THoofdscherm::RunLifecycleCommand(TLifecycleKind kind)
 {
     const TLifecycleCommand &command = LifecycleCommand(kind);
@@ -513,6 +506,13 @@ void THoofdscherm::Button3Click()
     } catch (const EMolvarError &e) {
         TDialogs::MessageDlg(e.message(), TMsgDlgType::Error, TMsgDlgBtn::OK);
     }
+}
+
+// Every press opens a fresh script manager in its initial state; it is freed when it closes.
+void THoofdscherm::Button8Click()
+{
+    TFMolvarFTP window(*this);
+    window.exec();
 }
 
 QString THoofdscherm::ADOConnectionString() const

@@ -113,11 +113,11 @@ public:
     void FormCloseQuery(bool &CanClose);
     void Button1Click();
     void Button3Click();
+    void Button8Click();
     void Button4Click();
     void Button5Click();
     void Button6Click();
     void Button7Click();
-    void Button8Click();
     void ADOBeforeConnect();
     void ADOAfterConnect();
     void ADOAfterDisconnect();
