@@ -11,6 +11,7 @@
 #include "Controls.h"
 #include "DemoNotice.h"
 #include "Dialogs.h"
+#include "FMolvarFTP.h"
 #include "FileDialogs.h"
 #include "HandlerGuard.h"
 #include "LifecycleCommands.h"
@@ -210,6 +211,7 @@ void THoofdscherm::buildActies()
     Button8 = makeButton(TabActies, "Button8", QStringLiteral("CONTROLEREN SQL SCRIPTS"),
                          QStringLiteral("Uitvoeren van een script"),
                          QRect(columnX(0), rowY(1), kColumnWidth, kTallButtonHeight));
+    connectHandler(Button8, &QPushButton::clicked, this, &THoofdscherm::Button8Click);
     Button10 = makeButton(TabActies, "Button10", QStringLiteral("STANDAARD BEDRIJF"),
                           QStringLiteral("Ophalen bedrijfsgegevens"), cell(0, 3));
     Button11 = makeButton(TabActies, "Button11", QStringLiteral("BTW NUMMER"), QStringLiteral("BTW nummer aanpassen"),
@@ -682,6 +684,13 @@ void THoofdscherm::Button3Click()
     } catch (const EMolvarError &e) {
         TDialogs::MessageDlg(e.message(), TMsgDlgType::Error, TMsgDlgBtn::OK);
     }
+}
+
+// Every press opens a fresh script manager in its initial state; it is freed when it closes.
+void THoofdscherm::Button8Click()
+{
+    TFMolvarFTP window(*this);
+    window.exec();
 }
 
 QString THoofdscherm::ADOConnectionString() const

@@ -117,6 +117,7 @@ public:
     void Button1Click();
     void Button2Click();
     void Button3Click();
+    void Button8Click();
     void Button4Click();
     void Button5Click();
     void Button6Click();
