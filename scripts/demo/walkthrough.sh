@@ -87,6 +87,7 @@ tab_type=(19 248)
 field_btwnummer=(250 261)
 button_test_verbinding=(250 226)
 button_standaard_bedrijf=(175 172)
+button_sql_scripts=(176 111)
 button_btw_nummer=(391 172)
 button_taxi=(283 64)
 button_update=(108 381)
@@ -146,6 +147,24 @@ for w in $(xdotool search --onlyvisible --pid "$tool" 2>/dev/null | grep -vx "$m
     keys "$w" Return
     gone "$w" || true
 done
+
+step "CONTROLEREN SQL SCRIPTS: log in, fetch"
+click "$main" "${tab_acties[@]}"
+click "$main" "${button_sql_scripts[@]}"
+manager=$(window_named "^Zavik Molvar SQL script beheerder" 20) || fail "the script manager did not open"
+sleep 0.5
+keys "$manager" alt+i
+sleep 2
+keys "$manager" alt+o
+deadline=$((SECONDS + 30))
+until [ -f "$program/SQLOnlineScripts/4-2-8.sql" ]; do
+    [ $SECONDS -lt $deadline ] || fail "Ophalen did not fetch 4-2-8.sql into SQLOnlineScripts"
+    sleep 0.2
+done
+cmp -s "$program/SQLOnlineScripts/4-2-8.sql" "$demo/ftp/4-2-8.sql" || fail "the fetched 4-2-8.sql differs"
+sleep 0.5
+keys "$manager" alt+t
+gone "$manager" || fail "the script manager did not close"
 
 step "UPDATE SOFTWARE before the scripts: refused"
 click "$main" "${button_update[@]}"
