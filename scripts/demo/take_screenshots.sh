@@ -29,6 +29,7 @@ tab_type=(19 248)
 button_standaard_bedrijf=(175 172)
 button_afsluiten=(439 381)
 button_test_verbinding=(250 226)
+button_sql_scripts=(176 111)
 
 click "${tab_instellingen[@]}"
 click "${button_test_verbinding[@]}"
@@ -41,6 +42,24 @@ xdotool mousemove --window "$window" 5 5
 shot main-acties
 click "${button_standaard_bedrijf[@]}"
 shot main-logboek
+
+# The script manager, logged in to the demo's script server, with the scripts fetched.
+click "${tab_acties[@]}"
+click "${button_sql_scripts[@]}"
+manager=$(timeout 20 xdotool search --sync --onlyvisible --name '^Zavik Molvar SQL script beheerder' | head -n 1)
+sleep 1
+xdotool windowfocus --sync "$manager"
+xdotool key --clearmodifiers alt+i
+sleep 2
+xdotool key --clearmodifiers alt+o
+sleep 3
+window_main=$window
+window=$manager
+shot scriptmanager
+window=$window_main
+xdotool windowfocus --sync "$manager"
+xdotool key --clearmodifiers alt+t
+sleep 1
 
 click "${button_afsluiten[@]}"
 wait "$tool" || true
