@@ -163,12 +163,57 @@ until [ -f "$program/SQLOnlineScripts/4-2-8.sql" ]; do
 done
 cmp -s "$program/SQLOnlineScripts/4-2-8.sql" "$demo/ftp/4-2-8.sql" || fail "the fetched 4-2-8.sql differs"
 sleep 0.5
+# A build whose script manager runs scripts shows the database's version in its caption.
+can_run=0
+case $(xdotool getwindowname "$manager") in *" - v4.2.7 - "*) can_run=1 ;; esac
 keys "$manager" alt+t
 gone "$manager" || fail "the script manager did not close"
 
 step "UPDATE SOFTWARE before the scripts: refused"
 click "$main" "${button_update[@]}"
 answer "^SQL scripts controle is mislukt$" Return
+
+if [ "$can_run" = 1 ]; then
+    step "CONTROLEREN SQL SCRIPTS: run 4-2-8.sql"
+    click "$main" "${button_sql_scripts[@]}"
+    manager=$(window_named "^Zavik Molvar SQL script beheerder" 20) || fail "the script manager did not open"
+    sleep 1.5 # the run button follows the selection of the local list (its first script) once a second
+    keys "$manager" alt+s
+    answer "^Uitvoeren van een SQL script$" alt+j
+    deadline=$((SECONDS + 30))
+    until [ "$(query "SELECT dat_versie FROM DatabaseInstellingen WHERE dat_id = 1")" = "4.2.8" ]; do
+        [ $SECONDS -lt $deadline ] || fail "running 4-2-8.sql did not stamp version 4.2.8"
+        sleep 0.3
+    done
+    [ "$(query "SELECT COUNT(*) FROM Voertuigen")" = "2" ] || fail "4-2-8.sql did not make the vehicle register"
+    [ ! -e "$program/SQLOnlineScripts/4-2-8.sql" ] || fail "the script that ran was not removed"
+    sleep 1
+    case $(xdotool getwindowname "$manager") in *" - v4.2.8 - "*) ;; *) fail "the caption does not show 4.2.8" ;; esac
+    keys "$manager" alt+t
+    gone "$manager" || fail "the script manager did not close"
+
+    step "UPDATE SOFTWARE: notice, download, installer, restart"
+    older=$(sha1sum "$program/MolvarSQL" | cut -d' ' -f1)
+    newer_version=$("$build/VerInfo/verinfo" "$demo/www/ridurezizu/MolvarSQL/MolvarSQL" | sed -n 's/^FileVersion=//p')
+    click "$main" "${button_update[@]}"
+    notice=$(window_named "^Er is een nieuwe versie van de software beschikbaar$" 30) || fail "no update notice"
+    keys "$notice" alt+d
+    answer "^Molvar® informatie$" Return
+    deadline=$((SECONDS + 30))
+    while kill -0 "$tool" 2>/dev/null; do
+        [ $SECONDS -lt $deadline ] || fail "the tool did not end for the installer"
+        sleep 0.2
+    done
+    installer=$(window_named "^Zavik Molvar® RiduRezizu$" 30) || fail "the installer did not start"
+    for _ in 1 2 3; do # DOORGAAN, INSTALLEREN UPDATE, HERSTART SOFTWARE
+        sleep 1.5
+        click "$installer" 325 385
+    done
+    main=$(window_named "^Zavik Molvar® SQL Server - v${newer_version//./\\.}\$" 40) ||
+        fail "the newer tool did not start"
+    [ "$(sha1sum "$program/Backups/MolvarSQL" | cut -d' ' -f1)" = "$older" ] || fail "no backup of the older tool"
+    tool=$(xdotool getwindowpid "$main")
+fi
 
 step "AFSLUITEN"
 click "$main" "${button_afsluiten[@]}"
