@@ -57,9 +57,43 @@ window_main=$window
 window=$manager
 shot scriptmanager
 window=$window_main
+can_run=0
+case $(xdotool getwindowname "$manager") in *" - v4.2.7 - "*) can_run=1 ;; esac
+if [ "$can_run" = 1 ]; then
+    # Run 4-2-8.sql (the first script in the local list), which the update asks for.
+    sleep 1.5
+    xdotool windowfocus --sync "$manager"
+    xdotool key --clearmodifiers alt+s
+    question=$(timeout 20 xdotool search --sync --onlyvisible --name '^Uitvoeren van een SQL script$' | head -n 1)
+    xdotool windowfocus --sync "$question"
+    xdotool key --clearmodifiers alt+j
+    sleep 3
+fi
 xdotool windowfocus --sync "$manager"
 xdotool key --clearmodifiers alt+t
 sleep 1
+
+if [ "$can_run" = 1 ]; then
+    # The update: its notice, the download window while it runs, and the installer.
+    click 108 381
+    window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Er is een nieuwe versie van de software beschikbaar$' |
+        head -n 1)
+    shot update-notice
+    xdotool windowfocus --sync "$window"
+    xdotool key --clearmodifiers alt+d
+    if download=$(timeout 5 xdotool search --sync --onlyvisible --name 'download' | head -n 1) && [ -n "$download" ]; then
+        "$grab" "$out/update-download.png" "$download" && printf 'took %s\n' "$out/update-download.png" >&2 || true
+    fi
+    info=$(timeout 60 xdotool search --sync --onlyvisible --name '^Molvar® informatie$' | head -n 1)
+    xdotool windowfocus --sync "$info"
+    xdotool key --clearmodifiers Return
+    wait "$tool" || true
+    window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Zavik Molvar® RiduRezizu$' | head -n 1)
+    installer=$(xdotool getwindowpid "$window")
+    shot installer
+    kill "$installer" 2>/dev/null || true
+    exit 0
+fi
 
 click "${button_afsluiten[@]}"
 wait "$tool" || true
