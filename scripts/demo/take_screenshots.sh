@@ -81,7 +81,7 @@ if [ "$can_run" = 1 ]; then
     shot update-notice
     xdotool windowfocus --sync "$window"
     xdotool key --clearmodifiers alt+d
-    if download=$(timeout 5 xdotool search --sync --onlyvisible --name 'download' | head -n 1) && [ -n "$download" ]; then
+    if download=$(timeout 5 xdotool search --sync --onlyvisible --name '^Download nieuwe versie$' | head -n 1) && [ -n "$download" ]; then
         "$grab" "$out/update-download.png" "$download" && printf 'took %s\n' "$out/update-download.png" >&2 || true
     fi
     info=$(timeout 60 xdotool search --sync --onlyvisible --name '^Molvar® informatie$' | head -n 1)
