@@ -10,7 +10,8 @@
 #   scripts/run.sh            tool + demo environment
 #   scripts/run.sh --reset    the same, starting afresh (the demo folder build/demo/ is removed first)
 #   MOLVAR_SQLSERVER='host\SQLEXPRESS' scripts/run.sh   tool against a server of your own (login "sa" or
-#                             MOLVAR_SQLUSER; the password is typed in the tool); no demo environment
+#                             MOLVAR_SQLUSER; the password is typed in the tool); no demo environment; program
+#                             folder build/server/program/, whose settings the tool keeps as you leave them
 #   scripts/run.sh --with COMMAND [ARG...]   runs COMMAND instead of the tool, with the environment up and
 #                             MOLVAR_PROGRAM_FOLDER, MOLVAR_DEMO_FOLDER and MOLVAR_BUILD_DIR set (the screenshots
 #                             script and the walk-through use it)
@@ -20,7 +21,13 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOLVAR_BUILD_DIR:-"$root/build"}
-demo=${MOLVAR_DEMO_DIR:-"$build/demo"}
+# The demo's folder; a run against a server of your own has a folder of its own, so neither touches the other's
+# settings.
+if [ -n "${MOLVAR_SQLSERVER:-}" ]; then
+    demo=${MOLVAR_DEMO_DIR:-"$build/server"}
+else
+    demo=${MOLVAR_DEMO_DIR:-"$build/demo"}
+fi
 program="$demo/program"
 python=/usr/bin/python3
 reset=0
