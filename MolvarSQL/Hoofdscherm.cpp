@@ -10,6 +10,7 @@
 #include "ConnectionString.h"
 #include "Controls.h"
 #include "Dialogs.h"
+#include "FMolvarFTP.h"
 #include "FileDialogs.h"
 #include "HandlerGuard.h"
 #include "LifecycleCommands.h"
@@ -150,6 +151,7 @@ THoofdscherm::THoofdscherm(QWidget *parent)
     connectHandler(Button11, &QPushButton::clicked, this, &THoofdscherm::Button11Click);
     connectHandler(Button13, &QPushButton::clicked, this, &THoofdscherm::Button13Click);
     connectHandler(Button14, &QPushButton::clicked, this, &THoofdscherm::Button14Click);
+    connectHandler(Button8, &QPushButton::clicked, this, &THoofdscherm::Button8Click);
 
     StatusBar1 = new TSimpleStatusBar(Panel1);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -498,6 +500,13 @@ void THoofdscherm::Button9Click()
     TDialogs::MessageDlg(QStringLiteral("Herstart software om de configuratie actief te maken"), TMsgDlgType::Warning,
                          TMsgDlgBtn::OK);
     close();
+}
+
+// Every press opens a fresh script manager in its initial state; it is freed when it closes.
+void THoofdscherm::Button8Click()
+{
+    TFMolvarFTP window(*this);
+    window.exec();
 }
 
 void THoofdscherm::RunLifecycleCommand(TLifecycleKind kind)

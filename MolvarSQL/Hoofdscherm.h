@@ -126,6 +126,7 @@ public:
     void Button11Click();
     void Button13Click();
     void Button14Click();
+    void Button8Click();
     void ADOBeforeConnect();
     void ADOAfterConnect();
     void ADOAfterDisconnect();

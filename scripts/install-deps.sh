@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config clang-format
     qt6-base-dev qt6-multimedia-dev
     unixodbc unixodbc-dev tdsodbc
-    libcurl4-openssl-dev libsodium-dev zlib1g-dev
+    libcurl4-openssl-dev libsodium-dev zlib1g-dev curl
     libgtest-dev libgmock-dev
     python3 python3-pyftpdlib
     xvfb xauth fonts-dejavu-core

@@ -199,6 +199,15 @@ void TSettingsStore::setStored(TXmlNode &form, const char *name, const QString &
     element->setText(text);
 }
 
+void TSettingsStore::setFtpSettings(const QString &server, const QString &inlognaam, const QString &paswoord)
+{
+    m_ftpServer = server;
+    m_ftpInlognaam = inlognaam;
+    if (paswoord != m_ftpPaswoord)
+        m_ftpPaswoordKeep.clear();
+    m_ftpPaswoord = paswoord;
+}
+
 bool TSettingsStore::collect(const TSettingsFields &fields)
 {
     if (!m_applied || m_collected)

@@ -63,6 +63,9 @@ public:
     QString ftpServer() const { return m_ftpServer; }
     QString ftpInlognaam() const { return m_ftpInlognaam; }
     QString ftpPaswoord() const { return m_ftpPaswoord; }
+    // New script server settings from the administrator, stored with the others when they are collected. A
+    // stored password that could not be unprotected is kept unless a different password is given.
+    void setFtpSettings(const QString &server, const QString &inlognaam, const QString &paswoord);
 
     const TSettingsDocument &document() const { return m_document; }
 
