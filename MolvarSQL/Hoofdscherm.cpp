@@ -141,6 +141,7 @@ THoofdscherm::THoofdscherm(QWidget *parent)
     Button1 = makeButton(Panel1, "Button1", QStringLiteral("AFSLUITEN"), QStringLiteral("Toepassing afsluiten"),
                          QRect(kPanelWidth - kMargin - kColumnWidth, buttonsTop, kColumnWidth, kButtonHeight));
     connect(Button1, &QPushButton::clicked, this, &THoofdscherm::Button1Click);
+    connectHandler(Button2, &QPushButton::clicked, this, &THoofdscherm::Button2Click);
     connect(Button4, &QPushButton::clicked, this, &THoofdscherm::Button4Click);
     connect(Button5, &QPushButton::clicked, this, &THoofdscherm::Button5Click);
     connect(Button6, &QPushButton::clicked, this, &THoofdscherm::Button6Click);
@@ -387,6 +388,8 @@ void THoofdscherm::buildComponents()
 
     AppUpdate1 = new TAppUpdate(this);
     AppUpdate1->setObjectName(QStringLiteral("AppUpdate1"));
+    // While a check runs, "UPDATE SOFTWARE" cannot start a second one.
+    connect(AppUpdate1, &TAppUpdate::RunningChanged, Button2, [this](bool running) { Button2->setEnabled(!running); });
     VerInfo1 = new TVerInfo(this);
     VerInfo1->setObjectName(QStringLiteral("VerInfo1"));
 
@@ -441,6 +444,14 @@ void THoofdscherm::FormCloseQuery(bool &CanClose)
 void THoofdscherm::Button1Click()
 {
     close();
+}
+
+void THoofdscherm::Button2Click()
+{
+    if (AppUpdate1->Running())
+        return;
+    BackupProgramFile(TSystem::ProgramFolder(), TSystem::ProgramFile());
+    AppUpdate1->CheckForUpdate(false);
 }
 
 void THoofdscherm::Button4Click()
@@ -756,6 +767,11 @@ void THoofdscherm::applySettings()
     TSettingsFields fields = SettingsFields();
     if (m_settings->apply(fields))
         SetSettingsFields(fields);
+    const TUpdateSettings update = m_settings->updateSettings();
+    AppUpdate1->setUpdateFileURL(update.updateFileURL);
+    AppUpdate1->setUpdatePageURL(update.updatePageURL);
+    AppUpdate1->setProxyAddress(update.proxyAddress);
+    AppUpdate1->setProxyPort(update.proxyPort);
 }
 
 void THoofdscherm::collectSettings()
@@ -803,6 +819,11 @@ void THoofdscherm::warnUnreadableSettings()
 
 void THoofdscherm::closeEvent(QCloseEvent *event)
 {
+    // Not while an update check or download runs inside one of this window's handlers.
+    if (AppUpdate1->Running()) {
+        event->ignore();
+        return;
+    }
     bool CanClose = true;
     FormCloseQuery(CanClose);
     if (!CanClose) {

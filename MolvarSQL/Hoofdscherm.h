@@ -115,6 +115,7 @@ public:
     void FormShow();
     void FormCloseQuery(bool &CanClose);
     void Button1Click();
+    void Button2Click();
     void Button3Click();
     void Button4Click();
     void Button5Click();

@@ -9,6 +9,7 @@ packages=(
     libcurl4-openssl-dev libsodium-dev zlib1g-dev curl
     libgtest-dev libgmock-dev
     python3 python3-pyftpdlib
+    curl openssl coreutils
     xvfb xauth fonts-dejavu-core
 )
 
