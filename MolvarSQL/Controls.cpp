@@ -1,6 +1,7 @@
 #include "Controls.h"
 
 #include "Dialogs.h"
+#include "HandlerGuard.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -29,13 +30,13 @@ TDirectoryEdit::TDirectoryEdit(QWidget *parent)
     m_button->setFocusPolicy(Qt::NoFocus);
     setFocusProxy(m_edit);
     setFocusPolicy(m_edit->focusPolicy());
-    connect(m_button, &QToolButton::clicked, this, &TDirectoryEdit::Browse);
+    connectHandler(m_button, &QToolButton::clicked, this, &TDirectoryEdit::Browse);
     // From the keyboard: Alt+Down in the text opens the picker.
     auto *browse = new QAction(m_edit);
     browse->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Down));
     browse->setShortcutContext(Qt::WidgetShortcut);
     m_edit->addAction(browse);
-    connect(browse, &QAction::triggered, this, &TDirectoryEdit::Browse);
+    connectHandler(browse, &QAction::triggered, this, &TDirectoryEdit::Browse);
     connect(m_edit, &QLineEdit::textChanged, this, &TDirectoryEdit::textChanged);
 }
 
@@ -47,6 +48,8 @@ QString TDirectoryEdit::text() const
 void TDirectoryEdit::setText(const QString &text)
 {
     m_edit->setText(text);
+    // The end of a long path names the folder: that is the part the field shows.
+    m_edit->setCursorPosition(int(text.size()));
 }
 
 void TDirectoryEdit::Browse()

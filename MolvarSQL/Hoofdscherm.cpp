@@ -21,6 +21,7 @@
 #include "System.h"
 #include "TransferFile.h"
 #include "VerInfo.h"
+#include "WindowBehaviour.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -141,12 +142,12 @@ THoofdscherm::THoofdscherm(QWidget *parent)
                          QRect(kMargin, buttonsTop, kColumnWidth, kButtonHeight));
     Button1 = makeButton(Panel1, "Button1", QStringLiteral("AFSLUITEN"), QStringLiteral("Toepassing afsluiten"),
                          QRect(kPanelWidth - kMargin - kColumnWidth, buttonsTop, kColumnWidth, kButtonHeight));
-    connect(Button1, &QPushButton::clicked, this, &THoofdscherm::Button1Click);
+    connectHandler(Button1, &QPushButton::clicked, this, &THoofdscherm::Button1Click);
     connectHandler(Button2, &QPushButton::clicked, this, &THoofdscherm::Button2Click);
-    connect(Button4, &QPushButton::clicked, this, &THoofdscherm::Button4Click);
-    connect(Button5, &QPushButton::clicked, this, &THoofdscherm::Button5Click);
-    connect(Button6, &QPushButton::clicked, this, &THoofdscherm::Button6Click);
-    connect(Button7, &QPushButton::clicked, this, &THoofdscherm::Button7Click);
+    connectHandler(Button4, &QPushButton::clicked, this, &THoofdscherm::Button4Click);
+    connectHandler(Button5, &QPushButton::clicked, this, &THoofdscherm::Button5Click);
+    connectHandler(Button6, &QPushButton::clicked, this, &THoofdscherm::Button6Click);
+    connectHandler(Button7, &QPushButton::clicked, this, &THoofdscherm::Button7Click);
     connectHandler(Button9, &QPushButton::clicked, this, &THoofdscherm::Button9Click);
     connectHandler(Button12, &QPushButton::clicked, this, &THoofdscherm::Button12Click);
     connectHandler(Button10, &QPushButton::clicked, this, &THoofdscherm::Button10Click);
@@ -170,6 +171,9 @@ THoofdscherm::THoofdscherm(QWidget *parent)
     m_settings = std::make_unique<TSettingsStore>(TSystem::ProgramFolder());
     m_settings->read();
     FormCreate();
+
+    // No button acts on Enter unless it has the focus.
+    TFocusedButtonKeys::install(this);
 }
 
 THoofdscherm::~THoofdscherm()
@@ -264,10 +268,11 @@ void THoofdscherm::buildInstellingen()
                    rowTop(4));
     Label6 = field("Label6", QStringLiteral("Pin&code"), P_PINCODE, "P_PINCODE", QStringLiteral("Pincode"), rowTop(5));
     P_INLOGNAAM->setText(QStringLiteral("sa"));
-    P_PASWOORD->setEchoMode(QLineEdit::Password);
+    ShowPasswordAsStars(P_PASWOORD);
 
-    // The folder of the database files: a field with a browse button, and a picture beside it.
-    constexpr int folderWidth = 260;
+    // The folder of the database files: a field with a browse button, as wide as the fields above it, and a
+    // picture beside it.
+    constexpr int folderWidth = fieldWidth;
     Label7 = new QLabel(QStringLiteral("&Locatie"), TabInstellingen);
     Label7->setObjectName(QStringLiteral("Label7"));
     Label7->setGeometry(labelX, rowTop(6) + 3, labelWidth, fieldHeight - 4);
@@ -287,8 +292,8 @@ void THoofdscherm::buildInstellingen()
     Image2->setAccessibleName(QStringLiteral("Database"));
 
     Button3 = makeButton(TabInstellingen, "Button3", QStringLiteral("TEST VERBINDING"), QString(),
-                         QRect(fieldX, rowTop(7), kColumnWidth, 30));
-    connect(Button3, &QPushButton::clicked, this, &THoofdscherm::Button3Click);
+                         QRect(fieldX, rowTop(7), fieldWidth, 30));
+    connectHandler(Button3, &QPushButton::clicked, this, &THoofdscherm::Button3Click);
 
     const int btwTop = rowTop(7) + 40;
     Label8 = field("Label8", QStringLiteral("&BTW nummer"), BTWnummer, "BTWnummer", QString(), btwTop);
@@ -396,7 +401,7 @@ void THoofdscherm::buildComponents()
 
     apEvents = new TApplicationEvents(this);
     apEvents->setObjectName(QStringLiteral("apEvents"));
-    connect(apEvents, &TApplicationEvents::OnHint, this, &THoofdscherm::apEventsHint);
+    connectHandler(apEvents, &TApplicationEvents::OnHint, this, &THoofdscherm::apEventsHint);
 }
 
 void THoofdscherm::FormCreate()
@@ -805,8 +810,12 @@ void THoofdscherm::showEvent(QShowEvent *event)
         return;
     const bool first = !m_shown;
     m_shown = true;
-    if (first)
+    if (first) {
+        CentreOnScreen(this);
+        // Once more when the window system has told the size of its frame.
+        QTimer::singleShot(0, this, [this] { CentreOnScreen(this); });
         applySettings();
+    }
     try {
         FormShow();
     } catch (...) {
@@ -824,15 +833,17 @@ void THoofdscherm::warnUnreadableSettings()
         return;
     const QString settingsFile = QDir::toNativeSeparators(m_settings->filePath());
     const QString keptFile = QDir::toNativeSeparators(*kept);
+    // Each path stands on a line of its own, so that a long one wraps only between its folders.
     const QString text = keptFile == settingsFile
-        ? QStringLiteral("Het instellingenbestand %1 kon niet gelezen worden en wordt niet overschreven. De "
+        ? QStringLiteral("Het instellingenbestand\n%1\nkon niet gelezen worden en wordt niet overschreven. De "
                          "standaardinstellingen worden gebruikt.")
               .arg(settingsFile)
-        : QStringLiteral("Het instellingenbestand kon niet gelezen worden en is bewaard als %1. De "
+        : QStringLiteral("Het instellingenbestand kon niet gelezen worden en is bewaard als\n%1\nDe "
                          "standaardinstellingen worden gebruikt.")
               .arg(keptFile);
     // Shown once the window stands on the screen.
-    QTimer::singleShot(0, this, [text] { TDialogs::MessageDlg(text, TMsgDlgType::Warning, TMsgDlgBtn::OK); });
+    QTimer::singleShot(
+        0, this, [text] { RunHandler([&] { TDialogs::MessageDlg(text, TMsgDlgType::Warning, TMsgDlgBtn::OK); }); });
 }
 
 void THoofdscherm::closeEvent(QCloseEvent *event)

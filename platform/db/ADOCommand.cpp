@@ -14,6 +14,5 @@ qint64 TADOCommand::Execute()
         throw EDatabaseError(QStringLiteral("%1: Missing Connection or ConnectionString")
                                  .arg(objectName().isEmpty() ? QStringLiteral("ADOCommand") : objectName()));
     m_connection->Open();
-    Statement statement(static_cast<SQLHDBC>(m_connection->odbcHandle()), m_commandTimeout);
-    return statement.run(m_commandText, nullptr);
+    return m_connection->run(m_commandText, m_commandTimeout, nullptr);
 }

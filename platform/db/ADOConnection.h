@@ -6,9 +6,19 @@
 #include <QObject>
 #include <QString>
 
+namespace molvar::odbc {
+struct ResultSet;
+}
+
 // A connection to SQL Server through ODBC, in the shape of the platform's ADO connection component.
 // ConnectionString is in OLE DB form (as the tool builds it) and is translated for the ODBC driver at Open().
 // All calls are synchronous and belong to the thread that owns the object. Failures raise EDatabaseError.
+//
+// Time-outs bound the waits: ConnectionTimeout bounds the whole Open() (name resolution, the SQL Server Browser's
+// port of a named instance, the login), and a command that meets a server that stopped answering fails within a
+// few seconds past its CommandTimeout. A connection that the driver reports lost (SQLSTATE class 08, a cancel the
+// server never answered, a peer that closed the link) is closed by this layer (afterDisconnect is emitted), so
+// that the next Open() connects anew.
 class TADOConnection final : public QObject
 {
     Q_OBJECT
@@ -23,7 +33,7 @@ public:
     QString ConnectionString() const { return m_connectionString; }
     void setConnectionString(const QString &value) { m_connectionString = value; }
 
-    // Seconds to wait for the server at login (0 waits as long as the driver does). Default 15.
+    // Seconds that Open() may take in all (0 waits as long as the driver does). Default 15.
     int ConnectionTimeout() const { return m_connectionTimeout; }
     void setConnectionTimeout(int seconds) { m_connectionTimeout = seconds; }
 
@@ -38,7 +48,8 @@ public:
     TOdbcSettings OdbcSettings() const { return m_settings; }
     void setOdbcSettings(const TOdbcSettings &settings) { m_settings = settings; }
 
-    // Opens the connection. Already open: nothing happens, no event. Otherwise emits beforeConnect() first (its
+    // Opens the connection. Already open: nothing happens, no event (an open connection whose link is known to be
+    // lost is closed first, with afterDisconnect, and opened anew). Otherwise emits beforeConnect() first (its
     // handler may set ConnectionString), connects, then emits afterConnect(). On failure the connection stays
     // closed and EDatabaseError carries the provider's message.
     void Open();
@@ -56,6 +67,11 @@ public:
     // The ODBC connection handle (SQLHDBC) while connected, nullptr otherwise. For the components of this layer.
     void *odbcHandle() const { return m_dbc; }
 
+    // For the components of this layer: runs sql in one execution on the open connection with the given time-out,
+    // the first result set read into keep when given. A failure that lost the connection closes it before the
+    // error is raised.
+    qint64 run(const QString &sql, int timeoutSeconds, molvar::odbc::ResultSet *keep);
+
 signals:
     void beforeConnect();
     void afterConnect();
@@ -68,4 +84,8 @@ private:
     bool m_loginPrompt = false;
     TOdbcSettings m_settings;
     void *m_dbc = nullptr;
+    int m_socket = -1; // a duplicate of the driver's socket to the server, -1 when it was not found
+
+    void disconnectHandles();
+    bool linkLost() const;
 };

@@ -285,10 +285,7 @@ void TADOQuery::Open()
         text += line + QStringLiteral("\r\n");
 
     ResultSet result;
-    {
-        Statement statement(static_cast<SQLHDBC>(m_connection->odbcHandle()), m_commandTimeout);
-        statement.run(text, &result);
-    }
+    m_connection->run(text, m_commandTimeout, &result);
     if (!result.present)
         throw EDatabaseError(errorPrefix() + QStringLiteral("CommandText does not return a result set"));
 

@@ -233,7 +233,53 @@ QString odbcBraced(const QString &value, TOdbcSettings::Braces braces)
     return QLatin1Char('{') + escaped + QLatin1Char('}');
 }
 
+TOleDbConnectionString::DataSource TOleDbConnectionString::dataSource() const
+{
+    QString text;
+    for (const char *name : {"Data Source", "Server", "Address", "Addr", "Network Address"}) {
+        if (contains(QLatin1String(name))) {
+            text = value(QLatin1String(name));
+            break;
+        }
+    }
+    text = text.trimmed();
+    if (text.startsWith(QLatin1String("tcp:"), Qt::CaseInsensitive))
+        text = text.mid(4).trimmed();
+
+    DataSource result;
+    result.host = text;
+    if (const qsizetype comma = text.indexOf(QLatin1Char(',')); comma >= 0) {
+        result.host = text.left(comma);
+        const QString port = text.mid(comma + 1).trimmed();
+        bool ok = false;
+        const int number = port.toInt(&ok);
+        if (!ok || number < 1 || number > 65535 || port.startsWith(QLatin1Char('+')))
+            malformed(QStringLiteral("\"%1\" is no valid port number in the data source").arg(port));
+        result.port = number;
+        if (const qsizetype slash = result.host.indexOf(QLatin1Char('\\')); slash >= 0)
+            result.host = result.host.left(slash);
+    } else if (const qsizetype slash = text.indexOf(QLatin1Char('\\')); slash >= 0) {
+        result.host = text.left(slash);
+        result.instance = text.mid(slash + 1).trimmed();
+    }
+    result.host = result.host.trimmed();
+    if (result.host.isEmpty() || result.host == QLatin1String(".")
+        || result.host.compare(QLatin1String("(local)"), Qt::CaseInsensitive) == 0)
+        result.host = QStringLiteral("localhost");
+    return result;
+}
+
 QString TOleDbConnectionString::toOdbc(const TOdbcSettings &settings) const
+{
+    const DataSource source = dataSource();
+    if (!source.instance.isEmpty() && source.port == 0) {
+        // FreeTDS asks the server's browser service for the instance's port when the server reads host\instance.
+        return toOdbc(settings, source.host + QLatin1Char('\\') + source.instance, 0);
+    }
+    return toOdbc(settings, source.host, source.port == 0 ? 1433 : source.port);
+}
+
+QString TOleDbConnectionString::toOdbc(const TOdbcSettings &settings, const QString &address, int port) const
 {
     const auto braced = [&settings](const QString &value) {
         return odbcBraced(value, settings.braces);
@@ -249,35 +295,6 @@ QString TOleDbConnectionString::toOdbc(const TOdbcSettings &settings) const
         return false;
     };
 
-    // Data Source: host, host\instance or host,port (a port wins over an instance, as with SQL Server's clients).
-    QString dataSource;
-    firstOf({"Data Source", "Server", "Address", "Addr", "Network Address"}, &dataSource);
-    dataSource = dataSource.trimmed();
-    if (dataSource.startsWith(QLatin1String("tcp:"), Qt::CaseInsensitive))
-        dataSource = dataSource.mid(4).trimmed();
-
-    QString host = dataSource;
-    QString instance;
-    QString port;
-    if (const qsizetype comma = dataSource.indexOf(QLatin1Char(',')); comma >= 0) {
-        host = dataSource.left(comma);
-        port = dataSource.mid(comma + 1).trimmed();
-        bool ok = false;
-        const int number = port.toInt(&ok);
-        if (!ok || number < 1 || number > 65535 || port.startsWith(QLatin1Char('+')))
-            malformed(QStringLiteral("\"%1\" is no valid port number in the data source").arg(port));
-        port = QString::number(number);
-        if (const qsizetype slash = host.indexOf(QLatin1Char('\\')); slash >= 0)
-            host = host.left(slash);
-    } else if (const qsizetype slash = dataSource.indexOf(QLatin1Char('\\')); slash >= 0) {
-        host = dataSource.left(slash);
-        instance = dataSource.mid(slash + 1).trimmed();
-    }
-    host = host.trimmed();
-    if (host.isEmpty() || host == QLatin1String(".")
-        || host.compare(QLatin1String("(local)"), Qt::CaseInsensitive) == 0)
-        host = QStringLiteral("localhost");
-
     struct Item
     {
         QString key;
@@ -285,13 +302,9 @@ QString TOleDbConnectionString::toOdbc(const TOdbcSettings &settings) const
         bool brace;
     };
     QList<Item> items;
-    if (!instance.isEmpty()) {
-        // FreeTDS asks the server's browser service for the instance's port when the server reads host\instance.
-        items.append({QStringLiteral("Server"), host + QLatin1Char('\\') + instance, true});
-    } else {
-        items.append({QStringLiteral("Server"), host, true});
-        items.append({QStringLiteral("Port"), port.isEmpty() ? QStringLiteral("1433") : port, false});
-    }
+    items.append({QStringLiteral("Server"), address, true});
+    if (port > 0)
+        items.append({QStringLiteral("Port"), QString::number(port), false});
 
     QString text;
     if (firstOf({"User ID", "UID", "User"}, &text))

@@ -18,6 +18,9 @@ struct TOdbcSettings
     enum class Braces { Detect, Doubled, Undoubled };
     Braces braces = Braces::Detect;
 
+    // UDP port of the SQL Server Browser, asked for the TCP port of a named instance ("host\instance").
+    int browserPort = 1434;
+
     static QString defaultDriver();
 };
 
@@ -34,12 +37,25 @@ public:
     QString value(const QString &key) const; // empty when absent
     QStringList keys() const; // in order of first appearance, as written
 
+    // Where "Data Source" points: host (a name or an address; "", "." and "(local)" read as "localhost"), the
+    // instance name of "host\instance", and the port of "host,port" (a port wins over an instance). port is 0
+    // when none is given. Raises EDatabaseError for a port that is no number from 1 to 65535.
+    struct DataSource
+    {
+        QString host;
+        QString instance;
+        int port = 0;
+    };
+    DataSource dataSource() const;
+
     // The ODBC connection string for SQLDriverConnect: Server/Port from "Data Source" (host, host\instance,
     // host,port), UID from "User ID", PWD from "Password", Database from "Initial Catalog", TDS_Version=7.4,
     // ClientCharset=UTF-8 and, last, DRIVER. Every value is carried in ODBC braces, so no value can add or change a
     // key: the result is read back the way the driver and the driver manager read it, and a value that either would
     // read otherwise (possible only with Braces::Undoubled and a "}" in it) raises EDatabaseError instead.
     QString toOdbc(const TOdbcSettings &settings = {}) const;
+    // The same, for a server already found: Server is the given address and Port the given port.
+    QString toOdbc(const TOdbcSettings &settings, const QString &address, int port) const;
 
 private:
     QList<QPair<QString, QString>> m_pairs; // key as written (last spelling), value

@@ -2,9 +2,15 @@
 
 #include "Dialogs.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
 TMolvarApplication::TMolvarApplication(int &argc, char **argv)
     : QApplication(argc, argv)
-{ }
+{
+    InstallDutchTranslations();
+}
 
 bool TMolvarApplication::notify(QObject *receiver, QEvent *event)
 {
@@ -14,4 +20,24 @@ bool TMolvarApplication::notify(QObject *receiver, QEvent *event)
         TDialogs::HandleException(std::current_exception());
     }
     return false;
+}
+
+bool TMolvarApplication::InstallDutchTranslations()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    static QTranslator *installed = nullptr;
+    if (installed)
+        return true;
+    auto *translator = new QTranslator(app);
+    const QLocale dutch(QLocale::Dutch, QLocale::Netherlands);
+    if (!translator->load(dutch, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+    return true;
 }

@@ -3,7 +3,9 @@
 #include "MolvarError.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <array>
@@ -45,7 +47,9 @@ constexpr std::array<ButtonInfo, 12> kButtons {{
     {TMsgDlgBtn::Close, QMessageBox::RejectRole},
 }};
 
-// Escape answers Cancel when there is one, else No, else OK; the same goes for the close box.
+// Escape presses Cancel when there is one, else No, else OK, else Close; without any of them Escape does nothing.
+// The close box (or the window system closing the dialog) gives no button: the dialog was closed without an
+// answer.
 TMsgDlgBtn escapeButton(TMsgDlgButtons buttons)
 {
     for (TMsgDlgBtn b : {TMsgDlgBtn::Cancel, TMsgDlgBtn::No, TMsgDlgBtn::OK, TMsgDlgBtn::Close})
@@ -108,9 +112,45 @@ QWidget *activeOwner()
     return QApplication::activeWindow();
 }
 
+// The message box of the service: closing it without pressing a button is told apart from pressing the
+// Escape button, and Escape does nothing when the dialog has no button for it.
+class TMessageBox final : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+
+    bool hasEscapeButton = false;
+    bool closedWithoutAnswer() const { return m_closed; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (!clickedButton()) {
+            // Not through a button: the dialog ends without an answer (a message box would otherwise refuse to
+            // close without an escape button, or report that button as pressed).
+            m_closed = true;
+            QDialog::closeEvent(event);
+            return;
+        }
+        QMessageBox::closeEvent(event);
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!hasEscapeButton && event->matches(QKeySequence::Cancel)) {
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+
+private:
+    bool m_closed = false;
+};
+
 TMsgDlgBtn showMessageBox(const TDialogRequest &request, QWidget *owner)
 {
-    QMessageBox box(owner);
+    TMessageBox box(owner);
     box.setWindowTitle(request.title);
     // Line ends as the texts carry them (CR LF, or a CR alone) break the line here as well.
     box.setText(QString(request.text).replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n'));
@@ -130,15 +170,19 @@ TMsgDlgBtn showMessageBox(const TDialogRequest &request, QWidget *owner)
         added.append({pb, info.button});
         if (info.button == def)
             box.setDefaultButton(pb);
-        if (info.button == esc)
+        if (info.button == esc) {
             box.setEscapeButton(pb);
+            box.hasEscapeButton = true;
+        }
     }
     box.exec();
+    if (box.closedWithoutAnswer())
+        return TMsgDlgBtn::None;
     QAbstractButton *clicked = box.clickedButton();
     for (const auto &[widget, button] : added)
         if (widget == clicked)
             return button;
-    return esc;
+    return TMsgDlgBtn::None;
 }
 
 TDialogAnswer ask(const TDialogRequest &request)

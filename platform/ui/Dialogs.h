@@ -11,8 +11,9 @@ class QWidget;
 // The four kinds of operator message dialog.
 enum class TMsgDlgType { Warning, Error, Information, Confirmation };
 
-// Buttons of a message dialog or message box; a dialog returns the one that was pressed (None when it was
-// closed without a button).
+// Buttons of a message dialog or message box; a dialog returns the one that was pressed. None means the dialog
+// was closed without an answer (its close box, the window system, or the program ending it); Escape is not that:
+// it presses the dialog's Cancel button, else No, else OK, else Close, and does nothing without any of them.
 enum class TMsgDlgBtn : unsigned {
     None = 0,
     Yes = 1u << 0,

@@ -16,7 +16,9 @@ public:
     TScriptedDialogs(const TScriptedDialogs &) = delete;
     TScriptedDialogs &operator=(const TScriptedDialogs &) = delete;
 
+    // The button pressed; TMsgDlgBtn::None answers as a dialog closed without an answer (as answerClosed()).
     void answer(TMsgDlgBtn button) { m_answers.enqueue(TDialogAnswer::Button(button)); }
+    void answerClosed() { answer(TMsgDlgBtn::None); }
     void answerPath(const QString &path) { m_answers.enqueue(TDialogAnswer::Path(path)); }
     void answerCancel() { m_answers.enqueue(TDialogAnswer::Cancelled()); }
 

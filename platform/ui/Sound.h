@@ -5,7 +5,8 @@
 
 // Plays the programs' WAVE clips, carried as Qt resources ":/wave/<NAME>.wav". Playback is asynchronous; a
 // clip still playing is cut off by the next one. A missing clip or a missing audio device gives silence and
-// no message.
+// no message, on the screen or on the terminal. The sound system is first asked for a device when the event loop
+// takes up the first clip, so the start of a program never waits for it.
 class TSound final
 {
 public:

@@ -7,6 +7,7 @@
 #include "ScriptedDialogs.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -103,8 +104,10 @@ TEST(Dialogs, RealDialogClosedWithEscapeAnswersCancelOrNo)
     };
     for (const auto &[buttons, expected] : cases) {
         QTimer::singleShot(0, [] {
-            if (QWidget *box = QApplication::activeModalWidget())
-                box->close();
+            if (QWidget *box = QApplication::activeModalWidget()) {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(box, &escape);
+            }
         });
         EXPECT_EQ(TDialogs::MessageDlg("Tekst", TMsgDlgType::Confirmation, buttons), expected);
     }

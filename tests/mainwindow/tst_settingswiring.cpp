@@ -136,8 +136,8 @@ TEST_F(SettingsWiring, UnreadableFileIsKeptAsideWithOneWarning)
         EXPECT_EQ(r.type, TMsgDlgType::Warning);
         const QString kept = *w->SettingsStore().readProblem();
         EXPECT_EQ(r.text,
-                  "Het instellingenbestand kon niet gelezen worden en is bewaard als " + kept
-                      + ". De standaardinstellingen worden gebruikt.");
+                  "Het instellingenbestand kon niet gelezen worden en is bewaard als\n" + kept
+                      + "\nDe standaardinstellingen worden gebruikt.");
         EXPECT_EQ(readAll(kept), damaged);
         // The start-up defaults stand.
         EXPECT_EQ(w->P_ZOSID->text(), QString());

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A TCP relay on a free port of 127.0.0.1 in front of a server, for tests of a server that stops answering:
+// while frozen it neither reads nor forwards anything (the bytes wait in the kernel, as with a process that hangs),
+// thawed it goes on where it stopped. A client that closes its side ends the matching server connection.
+class TcpProxy final
+{
+public:
+    explicit TcpProxy(int targetPort);
+    ~TcpProxy();
+    TcpProxy(const TcpProxy &) = delete;
+    TcpProxy &operator=(const TcpProxy &) = delete;
+
+    // Listens and starts relaying; false when no port could be had.
+    bool start();
+    int port() const { return m_port; }
+    // "127.0.0.1,<port>": the host,port form of a SQL Server data source.
+    QString dataSource() const { return QStringLiteral("127.0.0.1,%1").arg(m_port); }
+
+    // Once freeze() returns nothing more passes, not even bytes that were on their way.
+    void freeze()
+    {
+        std::lock_guard lock(m_relaying);
+        m_frozen = true;
+    }
+    void thaw() { m_frozen = false; }
+    // Client connections taken so far.
+    int accepted() const { return m_accepted; }
+
+private:
+    void run();
+
+    int m_targetPort;
+    int m_port = 0;
+    int m_listener = -1;
+    int m_wake[2] = {-1, -1};
+    std::atomic<bool> m_frozen {false};
+    std::mutex m_relaying; // held while bytes are passed on
+    std::atomic<bool> m_stop {false};
+    std::atomic<int> m_accepted {0};
+    std::thread m_thread;
+};
+
+// A UDP socket on a free port of 127.0.0.1 standing where the SQL Server Browser would be. Silent, it takes every
+// question and answers none; given a port, it answers the question for `instance` with that TCP port.
+class BrowserStandIn final
+{
+public:
+    explicit BrowserStandIn(QString instance = {}, int tcpPort = 0);
+    ~BrowserStandIn();
+    BrowserStandIn(const BrowserStandIn &) = delete;
+    BrowserStandIn &operator=(const BrowserStandIn &) = delete;
+
+    bool start();
+    int port() const { return m_port; }
+    // Questions received so far.
+    int questions() const { return m_questions; }
+
+private:
+    void run();
+
+    QString m_instance;
+    int m_tcpPort;
+    int m_port = 0;
+    int m_socket = -1;
+    int m_wake[2] = {-1, -1};
+    std::atomic<int> m_questions {0};
+    std::thread m_thread;
+};
