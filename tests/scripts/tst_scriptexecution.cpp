@@ -183,7 +183,7 @@ TEST_F(ScriptRunTest, RunningAScriptStampsItsVersionDeletesItAndTheListingMovesO
                               "INSERT INTO Ritten VALUES (1, 'eerste');\n"
                               "INSERT INTO Ritten VALUES (2, 'tweede')";
     writeScript(QStringLiteral("4-2-8.sql"), script);
-    writeScript(QStringLiteral("4-2-9.sql"), "SELECT 1");
+    writeScript(QStringLiteral("4-3-1.sql"), "SELECT 1");
     login();
     EXPECT_EQ(remote(), QStringList({"4-2-9.sql"})); // 4-2-8.sql is here already
 
@@ -205,8 +205,8 @@ TEST_F(ScriptRunTest, RunningAScriptStampsItsVersionDeletesItAndTheListingMovesO
     const QDateTime stamped = storedDate();
     EXPECT_TRUE(stamped >= before && stamped <= after) << stamped.toString().toStdString();
     EXPECT_FALSE(QFile::exists(scriptFolder() + QStringLiteral("/4-2-8.sql")));
-    EXPECT_EQ(localList(), QStringList({"4-2-9.sql"}));
-    EXPECT_EQ(selectedLocal(), QStringLiteral("4-2-9.sql"));
+    EXPECT_EQ(localList(), QStringList({"4-3-1.sql"}));
+    EXPECT_EQ(selectedLocal(), QStringLiteral("4-3-1.sql"));
     EXPECT_EQ(manager->windowTitle(), caption("4.2.8", stamped.toString("dd-MM-yyyy")));
     EXPECT_EQ(manager->VersieSleutel, QStringLiteral("4-2-8"));
     EXPECT_TRUE(manager->ADOQ->Active());
@@ -217,7 +217,6 @@ TEST_F(ScriptRunTest, RunningAScriptStampsItsVersionDeletesItAndTheListingMovesO
     // The remote list is not rebuilt by the run; the next listing no longer offers 4-2-8.sql, though no file of
     // that name is here any more: the key has moved on.
     EXPECT_EQ(remote(), QStringList({"4-2-9.sql"}));
-    ASSERT_TRUE(QFile::remove(scriptFolder() + QStringLiteral("/4-2-9.sql")));
     manager->ChangeDir(QStringLiteral("/"));
     EXPECT_EQ(remote(), QStringList({"4-2-9.sql"}));
 }
@@ -400,9 +399,10 @@ TEST_F(ScriptRunTest, AGoLineFailsAsOnTheServerAndALongScriptEndsAtTheTimeOut)
     runScript(QStringLiteral("4-2-9.sql"));
     EXPECT_LT(clock.elapsed(), 15000);
     const QStringList lines = logboek();
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("Timeout expired"), Qt::CaseInsensitive)) << lines[0].toStdString();
-    EXPECT_EQ(lines[1], QStringLiteral("WAITFOR DELAY '00:00:20'"));
+    // The driver's time-out text (with its cancel record), then the script.
+    ASSERT_GE(lines.size(), 2) << lines.join(" / ").toStdString();
+    EXPECT_EQ(lines.first(), QStringLiteral("Timeout expired"));
+    EXPECT_EQ(lines.last(), QStringLiteral("WAITFOR DELAY '00:00:20'"));
     EXPECT_EQ(storedVersion(), QStringLiteral("4.2.7"));
     EXPECT_TRUE(QFile::exists(scriptFolder() + QStringLiteral("/4-2-9.sql")));
 
