@@ -154,7 +154,6 @@ THoofdscherm::THoofdscherm(QWidget *parent)
     connectHandler(Button11, &QPushButton::clicked, this, &THoofdscherm::Button11Click);
     connectHandler(Button13, &QPushButton::clicked, this, &THoofdscherm::Button13Click);
     connectHandler(Button14, &QPushButton::clicked, this, &THoofdscherm::Button14Click);
-    connectHandler(Button8, &QPushButton::clicked, this, &THoofdscherm::Button8Click);
 
     StatusBar1 = new TSimpleStatusBar(Panel1);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -212,6 +211,7 @@ void THoofdscherm::buildActies()
     Button8 = makeButton(TabActies, "Button8", QStringLiteral("CONTROLEREN SQL SCRIPTS"),
                          QStringLiteral("Uitvoeren van een script"),
                          QRect(columnX(0), rowY(1), kColumnWidth, kTallButtonHeight));
+    connectHandler(Button8, &QPushButton::clicked, this, &THoofdscherm::Button8Click);
     Button10 = makeButton(TabActies, "Button10", QStringLiteral("STANDAARD BEDRIJF"),
                           QStringLiteral("Ophalen bedrijfsgegevens"), cell(0, 3));
     Button11 = makeButton(TabActies, "Button11", QStringLiteral("BTW NUMMER"), QStringLiteral("BTW nummer aanpassen"),
@@ -536,13 +536,6 @@ void THoofdscherm::Button9Click()
     close();
 }
 
-// Every press opens a fresh script manager in its initial state; it is freed when it closes.
-void THoofdscherm::Button8Click()
-{
-    TFMolvarFTP window(*this);
-    window.exec();
-}
-
 void THoofdscherm::RunLifecycleCommand(TLifecycleKind kind)
 {
     const TLifecycleCommand &command = LifecycleCommand(kind);
@@ -704,6 +697,13 @@ void THoofdscherm::Button3Click()
     } catch (const EMolvarError &e) {
         TDialogs::MessageDlg(e.message(), TMsgDlgType::Error, TMsgDlgBtn::OK);
     }
+}
+
+// Every press opens a fresh script manager in its initial state; it is freed when it closes.
+void THoofdscherm::Button8Click()
+{
+    TFMolvarFTP window(*this);
+    window.exec();
 }
 
 QString THoofdscherm::ADOConnectionString() const

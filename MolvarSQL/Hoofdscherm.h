@@ -117,6 +117,7 @@ public:
     void Button1Click();
     void Button2Click();
     void Button3Click();
+    void Button8Click();
     void Button4Click();
     void Button5Click();
     void Button6Click();
@@ -127,7 +128,6 @@ public:
     void Button11Click();
     void Button13Click();
     void Button14Click();
-    void Button8Click();
     void ADOBeforeConnect();
     void ADOAfterConnect();
     void ADOAfterDisconnect();

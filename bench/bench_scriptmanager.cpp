@@ -13,6 +13,7 @@
 #include "FtpClient.h"
 #include "FtpServer.h"
 #include "Hoofdscherm.h"
+#include "ListingRule.h"
 #include "ScriptedDialogs.h"
 #include "SettingsStore.h"
 #include "System.h"
@@ -168,6 +169,27 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // The tool's own share of the listing path: the listing rule and the sort over the 5,000 lines.
+    std::vector<double> rule;
+    {
+        TFtpClient client;
+        client.setHost(QStringLiteral("127.0.0.1"));
+        client.setPort(listing.port());
+        client.setUsername(listing.user());
+        client.setPassword(listing.password());
+        client.setPassive(true);
+        client.Connect();
+        client.ChangeDir(QStringLiteral("/"));
+        const QStringList lines = client.List();
+        client.Disconnect();
+        for (int i = 0; i < 20; ++i)
+            rule.push_back(timeMs([&] {
+                QStringList offered
+                    = ListingRule::ScriptsOnOffer(lines, QString(), [](const QString &) { return false; });
+                std::sort(offered.begin(), offered.end(), ListingRule::ListOrderLess);
+            }));
+    }
+
     std::printf("Script manager against a local FTP server (pyftpdlib), %d rounds, medians\n\n", rounds);
     std::printf("| %-52s | %10s | %10s | %7s | %4s |\n", "measure", "tool (ms)", "curl (ms)", "ratio", "goal");
     std::printf("|%s|%s|%s|%s|%s|\n", "------------------------------------------------------", "------------",
@@ -180,5 +202,6 @@ int main(int argc, char *argv[])
     row("passive: login + fetching 5 scripts of 1 MiB", median(modes[0].oursFetch), median(modes[0].curlFetch));
     row("active: login + listing of 5,000 entries", median(modes[1].oursList), median(modes[1].curlList));
     row("active: login + fetching 5 scripts of 1 MiB", median(modes[1].oursFetch), median(modes[1].curlFetch));
+    std::printf("\nof which the listing rule and the sort of 5,000 lines: %.1f ms\n", median(rule));
     return 0;
 }

@@ -421,7 +421,7 @@ bool TFMolvarFTP::IsFile(const QString &name)
     if (localFolder().isEmpty())
         throw EMolvarError(QStringLiteral("Er is geen lokale map gekozen"));
     const QString local = QDir(localFolder()).filePath(name);
-    if (QFileInfo::exists(local)) {
+    if (QFileInfo(local).isFile()) {
         const TMsgDlgBtn answer
             = TDialogs::MessageDlg(kAlreadyThere, TMsgDlgType::Confirmation, TMsgDlgBtn::Yes | TMsgDlgBtn::No);
         if (answer == TMsgDlgBtn::Yes) {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -110,6 +111,11 @@ TEST_F(ScriptManagerTest, LoginListsTheNewScriptsAndLogoutClearsTheList)
     EXPECT_EQ(remote(), QStringList({"4-2-8.sql", "4-2-9.sql"}));
     EXPECT_EQ(manager->SQLBestandenFTP->currentRow(), 0);
     EXPECT_STATES_WITHIN("0101", 1500);
+    // A picture of the logged-in window for a person to look at, under <build>/artifacts/.
+    const QString artifacts
+        = qEnvironmentVariable("MOLVAR_BINARY_DIR") + QStringLiteral("/artifacts/") + QGuiApplication::platformName();
+    ASSERT_TRUE(QDir().mkpath(artifacts));
+    EXPECT_TRUE(manager->grab().save(artifacts + QStringLiteral("/scriptmanager.png")));
 
     manager->SQLBestandenFTP->clearSelection();
     EXPECT_STATES_WITHIN("0001", 1500);
