@@ -35,6 +35,8 @@ QByteArray fetchToTemporaryFile(THttpCli &client, const QString &url, QPlainText
     if (!temporary.open())
         throw EMolvarError(QStringLiteral("Er kan geen tijdelijk bestand aangemaakt worden in %1: %2")
                                .arg(QDir::toNativeSeparators(QDir::tempPath()), temporary.errorString()));
+    // Asking for the name gives the file its "AU" name in the temporary folder (it would otherwise stay unnamed).
+    (void)temporary.fileName();
     client.setURL(url);
     client.setRcvdStream(&temporary);
     struct Release

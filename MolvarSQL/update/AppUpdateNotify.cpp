@@ -197,17 +197,17 @@ void TAppUpdateNotifyBox::DownloadButtonClick()
 
     // 2. The target: the URL's file name in TempDownloads, which is made when it is missing. A name that could
     // reach outside that folder, or is no file name at all, ends the download before anything is written.
-    const QString programFolder = TSystem::ProgramFolder();
-    const QString folder = programFolder + kDownloadFolder;
-    if (!QFileInfo(folder).isDir() && !QDir(programFolder).mkdir(kDownloadFolder))
-        throw EMolvarError(QStringLiteral("De map %1 kan niet aangemaakt worden; de update kan niet gedownload worden.")
-                               .arg(QDir::toNativeSeparators(folder)));
     const QString fileName = FileNameFromURL(DownloadFileURL);
     const QString unsafe = UnsafeFileNameReason(fileName);
     if (!unsafe.isEmpty())
         throw EMolvarError(
             QStringLiteral("De update kan niet gedownload worden: de bestandsnaam in %1 is ongeldig (%2).")
                 .arg(DownloadFileURL, unsafe));
+    const QString programFolder = TSystem::ProgramFolder();
+    const QString folder = programFolder + kDownloadFolder;
+    if (!QFileInfo(folder).isDir() && !QDir(programFolder).mkdir(kDownloadFolder))
+        throw EMolvarError(QStringLiteral("De map %1 kan niet aangemaakt worden; de update kan niet gedownload worden.")
+                               .arg(QDir::toNativeSeparators(folder)));
     const QString target = folder + QLatin1Char('/') + fileName;
 
     // 3. The client and the receiving file (written as it arrives, nothing kept in memory).

@@ -6,6 +6,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
 namespace {
 
@@ -292,6 +293,19 @@ TEST_F(UpdateCheckTest, WebPageButtonOpensThePageOfTheManifest)
     });
     EXPECT_TRUE(update->CheckForUpdate(false));
     EXPECT_EQ(openedPages, QStringList {page});
+}
+
+TEST_F(UpdateCheckTest, ManifestIsReceivedInAnAUTemporaryFile)
+{
+    // The manifest trickles in, so its temporary file can be seen while it is being received.
+    update->setUpdateFileURL(serveManifest({QStringLiteral("Version=9.0.1.20")}) + QStringLiteral("?rate=20"));
+    QStringList whileReceiving;
+    QTimer::singleShot(600, [&] { whileReceiving = leftTemporaryFiles(); });
+    dialogs->answer(TMsgDlgBtn::OK);
+    EXPECT_FALSE(update->CheckForUpdate(false));
+    ASSERT_EQ(whileReceiving.size(), 1);
+    EXPECT_TRUE(whileReceiving.first().startsWith(QStringLiteral("AU")));
+    EXPECT_EQ(dialogs->requests().last().text, QStringLiteral("Er is geen nieuwe versie beschikbaar."));
 }
 
 TEST_F(UpdateCheckTest, OtherFailuresReachTheCallerAndLeaveNoTemporaryFile)

@@ -273,6 +273,21 @@ TEST_F(UpdateDownloadTest, AnUnusableFileNameWritesNothing)
     EXPECT_EQ(QDir(programFolder() + QStringLiteral("..")).entryList(QDir::Files), QStringList {});
 }
 
+TEST_F(UpdateDownloadTest, ATempDownloadsThatCannotBeMadeIsAClearError)
+{
+    QFile blocker(programFolder() + QStringLiteral("TempDownloads"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    blocker.close();
+    try {
+        box->DownloadButtonClick();
+        ADD_FAILURE() << "no error";
+    } catch (const EMolvarError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("TempDownloads"))) << e.what();
+    }
+    EXPECT_EQ(endRequests, 0);
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
 TEST_F(UpdateDownloadTest, LabelsAndFormattingInTheDownloadWindow)
 {
     TAppUpdateDownloadBox window(box.get());
