@@ -460,7 +460,7 @@ void TFMolvarFTP::ScriptUitvoerenClick()
                 ADOCommand->Execute();
                 ADOCommand->setCommandText(StampStatement(ScriptVersion(path)));
                 ADOCommand->Execute();
-                QFile::remove(path); // a file that stays is offered again; nothing more to do about it here
+                QFile::remove(path); // a failure to delete is ignored: the file stays in the list
                 OverzichtBestanden->Update();
                 Openen();
             } catch (const EMolvarError &error) {
