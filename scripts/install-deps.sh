@@ -10,7 +10,7 @@ packages=(
     libgtest-dev libgmock-dev
     python3 python3-pyftpdlib
     curl openssl coreutils
-    xvfb xauth fonts-dejavu-core
+    xvfb xauth fonts-dejavu-core xdotool
 )
 
 missing=()

@@ -30,9 +30,19 @@ bool TShell::Open(const QString &url)
     return QDesktopServices::openUrl(QUrl::fromUserInput(url));
 }
 
-bool TShell::StartDetached(const QString &program, const QStringList &arguments)
+bool TShell::StartDetached(const QString &program, const QStringList &arguments, const QString &workingDirectory,
+                           QString *error)
 {
-    return QProcess::startDetached(program, arguments);
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    if (process.startDetached())
+        return true;
+    if (error)
+        *error = process.errorString();
+    return false;
 }
 
 void TShell::RequestEnd()

@@ -13,9 +13,11 @@ public:
 
     // Opens a URL (web page, file or folder) with the desktop's handler. False when it could not.
     static bool Open(const QString &url);
-    // Starts a program detached, each argument passed whole (a path with blanks arrives as one argument).
-    // False when it could not be started.
-    static bool StartDetached(const QString &program, const QStringList &arguments);
+    // Starts a program detached, each argument passed whole (a path with blanks arrives as one argument), in
+    // `workingDirectory` when one is given. False when it could not be started; `error` then receives the
+    // system's reason.
+    static bool StartDetached(const QString &program, const QStringList &arguments,
+                              const QString &workingDirectory = {}, QString *error = nullptr);
     // Asks the application to end: every running event loop returns once the current event has been handled.
     static void RequestEnd();
 
