@@ -15,6 +15,7 @@
 #include "FileDialogs.h"
 #include "HandlerGuard.h"
 #include "LifecycleCommands.h"
+#include "ScriptRun.h"
 #include "SettingsStore.h"
 #include "Sound.h"
 #include "StatementBatch.h"
@@ -461,7 +462,24 @@ void THoofdscherm::Button2Click()
     if (AppUpdate1->Running())
         return;
     BackupProgramFile(TSystem::ProgramFolder(), TSystem::ProgramFile());
+    DatabaseVersionRead(SiteDatabaseVersion());
     AppUpdate1->CheckForUpdate(false);
+}
+
+void THoofdscherm::DatabaseVersionRead(const QString &versie)
+{
+    AppUpdate1->setSQLVersion(versie);
+}
+
+QString THoofdscherm::SiteDatabaseVersion() const
+{
+    if (Trim(P_ZOSID->text()).isEmpty())
+        return {};
+    try {
+        return ReadDatabaseVersion(ADO2ConnectionString(), ADO2->ConnectionTimeout());
+    } catch (const EMolvarError &) {
+        return {};
+    }
 }
 
 void THoofdscherm::Button4Click()

@@ -137,6 +137,12 @@ public:
     // The company summary: company 1 with its portal account of group 500, read through ADOBDR on ADO2, written
     // on the "Logboek" page; copies the company's pincode into P_PINCODE. Errors go to the caller.
     void ToonBedrijfsgegevens();
+    // The site database's version (DatabaseInstellingen.dat_versie) as the tool has just read it, empty when it
+    // could not be read: the update check's SQL script gate compares against it.
+    void DatabaseVersionRead(const QString &versie);
+    // Reads the site database's version on a connection of its own; empty when no ZOS ID is set or the database
+    // cannot be read.
+    QString SiteDatabaseVersion() const;
 
     // The connection string of each connection, built from the settings fields as they are now.
     QString ADOConnectionString() const;

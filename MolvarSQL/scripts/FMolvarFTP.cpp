@@ -1,5 +1,8 @@
 #include "FMolvarFTP.h"
 
+#include "ADOCommand.h"
+#include "ADOConnection.h"
+#include "ADOQuery.h"
 #include "Controls.h"
 #include "Dialogs.h"
 #include "FTPInstellingen.h"
@@ -8,6 +11,7 @@
 #include "HandlerGuard.h"
 #include "Hoofdscherm.h"
 #include "ListingRule.h"
+#include "ScriptRun.h"
 #include "SettingsStore.h"
 #include "System.h"
 
@@ -15,6 +19,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -75,7 +80,29 @@ TFMolvarFTP::TFMolvarFTP(THoofdscherm &hoofdscherm)
     connectHandler(Controller, &QTimer::timeout, this, &TFMolvarFTP::ControllerTimer);
     Controller->start();
 
+    buildDatabaseComponents();
+
     FormCreate();
+}
+
+void TFMolvarFTP::buildDatabaseComponents()
+{
+    ADO = new TADOConnection(this);
+    ADO->setObjectName(QStringLiteral("ADO"));
+    ADO->setConnectionTimeout(30);
+    ADO->setCommandTimeout(60);
+    ADO->setLoginPrompt(false);
+    connect(ADO, &TADOConnection::beforeConnect, this, &TFMolvarFTP::ADOBeforeConnect);
+
+    ADOQ = new TADOQuery(this);
+    ADOQ->setObjectName(QStringLiteral("ADOQ"));
+    ADOQ->setConnection(ADO);
+    DeclareVersionQuery(*ADOQ);
+
+    ADOCommand = new TADOCommand(this);
+    ADOCommand->setObjectName(QStringLiteral("ADOCommand"));
+    ADOCommand->setConnection(ADO);
+    ADOCommand->setCommandTimeout(60);
 }
 
 TFMolvarFTP::~TFMolvarFTP()
@@ -418,16 +445,64 @@ bool TFMolvarFTP::IsFile(const QString &name)
 
 void TFMolvarFTP::ScriptUitvoerenClick()
 {
-    // Running a script against the site database comes with the database side of this window.
+    try {
+        const QString path = OverzichtBestanden->FileName();
+        if (path.isEmpty())
+            return; // nothing selected (the button follows the selection only once a second)
+        const QString text = ReadScriptFile(path);
+        const TMsgDlgBtn answer
+            = TDialogs::MessageBox(RunQuestion(QFileInfo(path).fileName()), RunQuestionTitle(), TMsgBoxIcon::Question,
+                                   TMsgDlgBtn::Yes | TMsgDlgBtn::No, false, TMsgDlgBtn::No);
+        if (answer == TMsgDlgBtn::Yes) {
+            try {
+                Sluiten();
+                ADOCommand->setCommandText(text);
+                ADOCommand->Execute();
+                ADOCommand->setCommandText(StampStatement(ScriptVersion(path)));
+                ADOCommand->Execute();
+                QFile::remove(path); // a failure to delete is ignored: the file stays in the list
+                OverzichtBestanden->Update();
+                Openen();
+            } catch (const EMolvarError &error) {
+                // The error, then the command that was under way: the script, or the stamp when a later step
+                // failed.
+                m_hoofdscherm.Logboek->AddLine(error.message());
+                m_hoofdscherm.Logboek->AddLine(LogLines(ADOCommand->CommandText()).join(u'\n'));
+            }
+        }
+        if (OverzichtBestanden->count() > 0)
+            OverzichtBestanden->setCurrentRow(0);
+    } catch (const EMolvarError &error) {
+        SetStatusText(error.message());
+    }
 }
 
 void TFMolvarFTP::Openen()
 {
-    // The version record is read once the window has its database connection; until then the key stays empty
-    // and every new name is offered.
+    try {
+        if (!ADOQ->Active())
+            ADOQ->Open();
+        const TVersionRecord record = VersionRecordOf(*ADOQ);
+        setWindowTitle(ScriptManagerCaption(record.versie, record.datum));
+        VersieSleutel = VersionKey(record.versie);
+        m_hoofdscherm.DatabaseVersionRead(record.versie);
+    } catch (const EMolvarError &) {
+        m_hoofdscherm.DatabaseVersionRead(QString());
+        throw;
+    }
 }
 
-void TFMolvarFTP::Sluiten() { }
+void TFMolvarFTP::Sluiten()
+{
+    if (ADOQ->Active())
+        ADOQ->Close();
+}
+
+void TFMolvarFTP::ADOBeforeConnect()
+{
+    // The same rule as the main window's site connection, from its fields as they are now.
+    ADO->setConnectionString(m_hoofdscherm.ADO2ConnectionString());
+}
 
 void TFMolvarFTP::FTPInstellingenClick()
 {

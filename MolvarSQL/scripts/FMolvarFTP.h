@@ -9,6 +9,9 @@ class QListWidget;
 class QPushButton;
 class QTimer;
 class QToolButton;
+class TADOCommand;
+class TADOConnection;
+class TADOQuery;
 class TDirectoryListBox;
 class TDriveComboBox;
 class TFileListBox;
@@ -36,6 +39,11 @@ public:
     // Components
     TFtpClient *FTP;
     QTimer *Controller;
+    // The site database: a connection of the window's own, the version record and the command that runs a
+    // script and stamps the version.
+    TADOConnection *ADO;
+    TADOQuery *ADOQ;
+    TADOCommand *ADOCommand;
 
     // Top row
     QToolButton *Verbinden;
@@ -70,6 +78,7 @@ public:
     void BtnSluitClick();
     void FTPInstellingenClick();
     void ControllerTimer();
+    void ADOBeforeConnect();
 
     // Changes the remote directory and rebuilds the list of scripts on offer from its listing.
     void ChangeDir(const QString &directory);
@@ -107,6 +116,7 @@ public slots:
 
 private:
     void buildControls();
+    void buildDatabaseComponents();
     void setBatchControlsEnabled(bool enabled);
     QString localFolder() const;
 

@@ -53,8 +53,8 @@ public:
     // The installed version of the program (set by the main window each time it is shown).
     QString Version() const { return m_version; }
     void setVersion(const QString &version) { m_version = version; }
-    // The SQL script version the site's database has reached. Nothing fills it yet: while it is empty, any
-    // manifest that demands an SQL script version refuses the update.
+    // The SQL script version the site's database has reached (the main window hands it over whenever the tool
+    // reads it). While it is empty, any manifest that demands an SQL script version refuses the update.
     QString SQLVersion() const { return m_sqlVersion; }
     void setSQLVersion(const QString &version) { m_sqlVersion = version; }
 

@@ -366,6 +366,7 @@ class BatchesMixin:
         self.vars = dict(variables or {})
         self.scope_identity = None  # a batch is a scope of its own
         try:
+            self.refresh_schema()  # bind against the tables as other sessions left them
             self.run_list(self.compile_batch(text))
         except SqlError as e:
             self.end_batch(e)

@@ -207,6 +207,22 @@ class Session(BatchesMixin, DispatchMixin, DdlMixin, ModulesMixin, DatabasesMixi
     def _progress(self):
         return 1 if self.cancel.is_set() else 0
 
+    def refresh_schema(self):
+        """Brings this session's view of the tables up to date with what other sessions changed.
+
+        SQLite keeps a copy of each database's schema per connection and checks it against the file only when a
+        statement reads that database. Statements that merely compile (the EXPLAIN that binds a batch) or touch
+        only temp (the view that probes result types) go by the old copy, so after another session dropped and
+        added a column this session would bind against columns that are gone and send values under the types of
+        other columns. Reading each database's catalog renews the copy when it is stale."""
+        if self.conn is None:
+            return
+        for schema in ["main"] + list(self.attached):
+            try:
+                self.conn.execute("SELECT 1 FROM %s.sqlite_master LIMIT 1" % q(schema)).fetchall()
+            except sqlite3.Error:
+                pass
+
     def use(self, name, line=1, login=False):
         if self.db is not None and self.db.lower() == (name or "").lower() and self.conn is not None:
             return self.db

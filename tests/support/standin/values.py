@@ -50,6 +50,9 @@ class ValuesMixin:
 
     def probe_types(self, sql, toks):
         """The declared types of the result columns (through a temporary view)."""
+        # The view is compiled against this connection's copy of the schema, which a statement touching only temp
+        # does not renew.
+        self.refresh_schema()
         try:
             self.conn.execute('DROP VIEW IF EXISTS temp."_standin_probe"')
             self.conn.execute('CREATE TEMP VIEW "_standin_probe" AS ' + sql)
