@@ -177,7 +177,9 @@ if [ "$can_run" = 1 ]; then
     step "CONTROLEREN SQL SCRIPTS: run 4-2-8.sql"
     click "$main" "${button_sql_scripts[@]}"
     manager=$(window_named "^Zavik Molvar SQL script beheerder" 20) || fail "the script manager did not open"
-    sleep 1.5 # the run button follows the selection of the local list (its first script) once a second
+    sleep 0.5
+    click "$manager" 581 77 # 4-2-8.sql, first in "Nog uit te voeren scripts"
+    sleep 1.5 # the run button follows the list's selection once a second
     keys "$manager" alt+s
     answer "^Uitvoeren van een SQL script$" alt+j
     deadline=$((SECONDS + 30))
