@@ -1,0 +1,26 @@
+// The settings file reader: any bytes either parse or are refused; what parses writes out a file that reads back
+// to the same document, and writing that again gives the same bytes.
+
+#include "FuzzSupport.h"
+
+#include "SettingsDocument.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    QString error;
+    const std::optional<TSettingsDocument> document = TSettingsDocument::parse(fuzzBytes(data, size), &error);
+    if (!document) {
+        FUZZ_CHECK(!error.isEmpty());
+        return 0;
+    }
+    const QByteArray written = document->serialize();
+    QString againError;
+    const std::optional<TSettingsDocument> again = TSettingsDocument::parse(written, &againError);
+    if (!again) {
+        std::fprintf(stderr, "written file does not read back: %s\n%s\n", qPrintable(againError), written.constData());
+        FUZZ_CHECK(again.has_value());
+    }
+    FUZZ_CHECK((again->root() == nullptr) == (document->root() == nullptr));
+    FUZZ_CHECK(again->serialize() == written);
+    return 0;
+}
