@@ -9,7 +9,9 @@
 #   fuzz/fuzz.sh list                      the targets that were built
 #
 # The build goes to $MOLVAR_FUZZ_BUILD_DIR (default build-fuzz/ beside this folder). Seeds are in fuzz/corpus/TARGET;
-# what a run learns goes to BUILD/corpus/TARGET, a crashing input to BUILD/artifacts/. Runs are niced.
+# what a run learns goes to BUILD/corpus/TARGET, a crashing input to BUILD/artifacts/. Inputs that once found a
+# fault stay in fuzz/regressions/TARGET: every run starts from them, and tst_robust_fuzz_regressions replays them
+# in the normal test run. Runs are niced.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${MOLVAR_FUZZ_BUILD_DIR:-"$here/../build-fuzz"}
@@ -42,7 +44,8 @@ run_target() {
     echo "== $target: ${seconds}s${runs:+, at most $runs runs}"
     # The first folder takes what the run learns; the seeds stay as committed.
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
-        nice "$build/$target" "${args[@]}" "$work" "$here/corpus/$target"
+        nice "$build/$target" "${args[@]}" "$work" "$here/corpus/$target" \
+            $([ -d "$here/regressions/$target" ] && echo "$here/regressions/$target")
 }
 
 command=${1:-}

@@ -373,7 +373,7 @@ private:
             if (m_singleByte && !isWindows1252(ch))
                 out += QStringLiteral("&#%1;").arg(uint(ch));
             else
-                out += QString::fromUcs4(&ch, 1);
+                out += QStringView(QChar::fromUcs4(ch)); // QString::fromUcs4 would drop a U+FEFF as a byte-order mark
         }
         return out;
     }
