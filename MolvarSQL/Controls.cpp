@@ -100,4 +100,5 @@ void TSimpleStatusBar::setSimpleText(const QString &text)
     // Assistive tools read the bar's text as it changes.
     QAccessibleEvent event(this, QAccessible::DescriptionChanged);
     QAccessible::updateAccessibility(&event);
+    emit simpleTextChanged(text);
 }

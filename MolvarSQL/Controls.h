@@ -62,6 +62,10 @@ public:
     QString SimpleText() const;
     void setSimpleText(const QString &text);
 
+signals:
+    // Every new text, as it is shown.
+    void simpleTextChanged(const QString &text);
+
 private:
     QLabel *m_label;
 };

@@ -10,6 +10,7 @@
 #include "ConnectionString.h"
 #include "Controls.h"
 #include "Dialogs.h"
+#include "FMolvarFTP.h"
 #include "FileDialogs.h"
 #include "HandlerGuard.h"
 #include "LifecycleCommands.h"
@@ -141,6 +142,7 @@ THoofdscherm::THoofdscherm(QWidget *parent)
     Button1 = makeButton(Panel1, "Button1", QStringLiteral("AFSLUITEN"), QStringLiteral("Toepassing afsluiten"),
                          QRect(kPanelWidth - kMargin - kColumnWidth, buttonsTop, kColumnWidth, kButtonHeight));
     connectHandler(Button1, &QPushButton::clicked, this, &THoofdscherm::Button1Click);
+    connectHandler(Button2, &QPushButton::clicked, this, &THoofdscherm::Button2Click);
     connectHandler(Button4, &QPushButton::clicked, this, &THoofdscherm::Button4Click);
     connectHandler(Button5, &QPushButton::clicked, this, &THoofdscherm::Button5Click);
     connectHandler(Button6, &QPushButton::clicked, this, &THoofdscherm::Button6Click);
@@ -208,6 +210,7 @@ void THoofdscherm::buildActies()
     Button8 = makeButton(TabActies, "Button8", QStringLiteral("CONTROLEREN SQL SCRIPTS"),
                          QStringLiteral("Uitvoeren van een script"),
                          QRect(columnX(0), rowY(1), kColumnWidth, kTallButtonHeight));
+    connectHandler(Button8, &QPushButton::clicked, this, &THoofdscherm::Button8Click);
     Button10 = makeButton(TabActies, "Button10", QStringLiteral("STANDAARD BEDRIJF"),
                           QStringLiteral("Ophalen bedrijfsgegevens"), cell(0, 3));
     Button11 = makeButton(TabActies, "Button11", QStringLiteral("BTW NUMMER"), QStringLiteral("BTW nummer aanpassen"),
@@ -390,6 +393,8 @@ void THoofdscherm::buildComponents()
 
     AppUpdate1 = new TAppUpdate(this);
     AppUpdate1->setObjectName(QStringLiteral("AppUpdate1"));
+    // While a check runs, "UPDATE SOFTWARE" cannot start a second one.
+    connect(AppUpdate1, &TAppUpdate::RunningChanged, Button2, [this](bool running) { Button2->setEnabled(!running); });
     VerInfo1 = new TVerInfo(this);
     VerInfo1->setObjectName(QStringLiteral("VerInfo1"));
 
@@ -444,6 +449,14 @@ void THoofdscherm::FormCloseQuery(bool &CanClose)
 void THoofdscherm::Button1Click()
 {
     close();
+}
+
+void THoofdscherm::Button2Click()
+{
+    if (AppUpdate1->Running())
+        return;
+    BackupProgramFile(TSystem::ProgramFolder(), TSystem::ProgramFile());
+    AppUpdate1->CheckForUpdate(false);
 }
 
 void THoofdscherm::Button4Click()
@@ -668,6 +681,13 @@ void THoofdscherm::Button3Click()
     }
 }
 
+// Every press opens a fresh script manager in its initial state; it is freed when it closes.
+void THoofdscherm::Button8Click()
+{
+    TFMolvarFTP window(*this);
+    window.exec();
+}
+
 QString THoofdscherm::ADOConnectionString() const
 {
     return BuildConnectionString({P_PASWOORD->text(), P_INLOGNAAM->text(), P_DATABASE->text(), P_SQLSERVER->text()});
@@ -752,6 +772,11 @@ void THoofdscherm::applySettings()
     TSettingsFields fields = SettingsFields();
     if (m_settings->apply(fields))
         SetSettingsFields(fields);
+    const TUpdateSettings update = m_settings->updateSettings();
+    AppUpdate1->setUpdateFileURL(update.updateFileURL);
+    AppUpdate1->setUpdatePageURL(update.updatePageURL);
+    AppUpdate1->setProxyAddress(update.proxyAddress);
+    AppUpdate1->setProxyPort(update.proxyPort);
 }
 
 void THoofdscherm::collectSettings()
@@ -805,6 +830,11 @@ void THoofdscherm::warnUnreadableSettings()
 
 void THoofdscherm::closeEvent(QCloseEvent *event)
 {
+    // Not while an update check or download runs inside one of this window's handlers.
+    if (AppUpdate1->Running()) {
+        event->ignore();
+        return;
+    }
     bool CanClose = true;
     FormCloseQuery(CanClose);
     if (!CanClose) {

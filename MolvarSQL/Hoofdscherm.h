@@ -115,7 +115,9 @@ public:
     void FormShow();
     void FormCloseQuery(bool &CanClose);
     void Button1Click();
+    void Button2Click();
     void Button3Click();
+    void Button8Click();
     void Button4Click();
     void Button5Click();
     void Button6Click();

@@ -1,17 +1,16 @@
-#include "Hoofdscherm.h"
-
 #include "Application.h"
-#include "Dialogs.h"
+#include "Hoofdscherm.h"
 #include "QuitSignals.h"
 
 int main(int argc, char *argv[])
 {
     TMolvarApplication app(argc, argv);
     TQuitSignals *quitSignals = TQuitSignals::install(nullptr);
-    TDialogs::setApplicationTitle(QStringLiteral("Zavik Molvar® Zaruviziz"));
-    THoofdscherm hoofdscherm;
+    THoofdscherm::InitialiseApplication();
+    // The first argument is the new program file, passed whole by the configuration tool.
+    THoofdscherm Hoofdscherm(app.arguments().mid(1));
     if (quitSignals)
-        quitSignals->setWindow(&hoofdscherm);
-    hoofdscherm.show();
+        quitSignals->setWindow(&Hoofdscherm);
+    Hoofdscherm.show();
     return app.exec();
 }

@@ -20,6 +20,50 @@ set(MOLVAR_VERSION_FILE_SUBTYPE 0)
 set(MOLVAR_VERSION_FILE_FLAGS 0)
 set(MOLVAR_VERSION_FILE_FLAGS_MASK 0x3F)
 
+# molvar_version_record(OUTPUT file VERSION v (INTERNAL_NAME n ORIGINAL_FILENAME f DESCRIPTION d | LIKE tgt))
+#
+# A rule that writes a version record (the VS_VERSIONINFO structure) of the given version with molvar_mkverres.
+# LIKE takes the names and description from a program that molvar_embed_version has already been given.
+function(molvar_version_record)
+    cmake_parse_arguments(R "" "OUTPUT;VERSION;INTERNAL_NAME;ORIGINAL_FILENAME;DESCRIPTION;LIKE" "" ${ARGN})
+    if(R_LIKE)
+        get_target_property(R_INTERNAL_NAME ${R_LIKE} MOLVAR_VERSION_INTERNAL_NAME)
+        get_target_property(R_ORIGINAL_FILENAME ${R_LIKE} MOLVAR_VERSION_ORIGINAL_FILENAME)
+        get_target_property(R_DESCRIPTION ${R_LIKE} MOLVAR_VERSION_DESCRIPTION)
+    endif()
+    if(NOT R_OUTPUT OR NOT R_VERSION OR NOT R_INTERNAL_NAME OR NOT R_ORIGINAL_FILENAME OR NOT R_DESCRIPTION)
+        message(FATAL_ERROR "molvar_version_record needs OUTPUT, VERSION and the program's names")
+    endif()
+    if(NOT R_VERSION MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
+        message(FATAL_ERROR "molvar_version_record: '${R_VERSION}' is not a version")
+    endif()
+    get_filename_component(dir ${R_OUTPUT} DIRECTORY)
+    add_custom_command(
+        OUTPUT ${R_OUTPUT}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+        COMMAND molvar_mkverres
+            --output ${R_OUTPUT}
+            --file-version ${R_VERSION}
+            --product-version ${R_VERSION}
+            --file-os ${MOLVAR_VERSION_FILE_OS}
+            --file-type ${MOLVAR_VERSION_FILE_TYPE}
+            --file-subtype ${MOLVAR_VERSION_FILE_SUBTYPE}
+            --file-flags ${MOLVAR_VERSION_FILE_FLAGS}
+            --file-flags-mask ${MOLVAR_VERSION_FILE_FLAGS_MASK}
+            --translation ${MOLVAR_VERSION_TRANSLATION}
+            --string "CompanyName=${MOLVAR_COMPANY_NAME}"
+            --string "FileDescription=${R_DESCRIPTION}"
+            --string "FileVersion=${R_VERSION}"
+            --string "InternalName=${R_INTERNAL_NAME}"
+            --string "LegalCopyright=${MOLVAR_LEGAL_COPYRIGHT}"
+            --string "OriginalFilename=${R_ORIGINAL_FILENAME}"
+            --string "ProductName=${MOLVAR_PRODUCT_NAME}"
+            --string "ProductVersion=${R_VERSION}"
+        DEPENDS molvar_mkverres
+        COMMENT "Version record ${R_VERSION} of ${R_INTERNAL_NAME}"
+        VERBATIM)
+endfunction()
+
 # The structure is written by molvar_mkverres (VerInfo/) and linked into the allocated ELF section
 # `.molvar_version`, which survives stripping; TVerInfo finds it through the section headers.
 function(molvar_embed_version_impl)
@@ -37,30 +81,13 @@ function(molvar_embed_version_impl)
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/${V_TARGET}_version)
     set(blob ${dir}/version.res)
     set(asm ${dir}/version.s)
-    add_custom_command(
-        OUTPUT ${blob}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-        COMMAND molvar_mkverres
-            --output ${blob}
-            --file-version ${PROJECT_VERSION}
-            --product-version ${PROJECT_VERSION}
-            --file-os ${MOLVAR_VERSION_FILE_OS}
-            --file-type ${MOLVAR_VERSION_FILE_TYPE}
-            --file-subtype ${MOLVAR_VERSION_FILE_SUBTYPE}
-            --file-flags ${MOLVAR_VERSION_FILE_FLAGS}
-            --file-flags-mask ${MOLVAR_VERSION_FILE_FLAGS_MASK}
-            --translation ${MOLVAR_VERSION_TRANSLATION}
-            --string "CompanyName=${MOLVAR_COMPANY_NAME}"
-            --string "FileDescription=${V_DESCRIPTION}"
-            --string "FileVersion=${PROJECT_VERSION}"
-            --string "InternalName=${V_INTERNAL_NAME}"
-            --string "LegalCopyright=${MOLVAR_LEGAL_COPYRIGHT}"
-            --string "OriginalFilename=${V_ORIGINAL_FILENAME}"
-            --string "ProductName=${MOLVAR_PRODUCT_NAME}"
-            --string "ProductVersion=${PROJECT_VERSION}"
-        DEPENDS molvar_mkverres
-        COMMENT "Version resource of ${V_TARGET} (${PROJECT_VERSION})"
-        VERBATIM)
+    molvar_version_record(OUTPUT ${blob} VERSION ${PROJECT_VERSION} INTERNAL_NAME "${V_INTERNAL_NAME}"
+                          ORIGINAL_FILENAME "${V_ORIGINAL_FILENAME}" DESCRIPTION "${V_DESCRIPTION}")
+    # What the program states about itself, so that a record of another version can be made for it.
+    set_target_properties(${V_TARGET} PROPERTIES
+        MOLVAR_VERSION_INTERNAL_NAME "${V_INTERNAL_NAME}"
+        MOLVAR_VERSION_ORIGINAL_FILENAME "${V_ORIGINAL_FILENAME}"
+        MOLVAR_VERSION_DESCRIPTION "${V_DESCRIPTION}")
 
     # "R" keeps the section even when the link drops unreferenced sections.
     file(CONFIGURE OUTPUT ${asm} CONTENT

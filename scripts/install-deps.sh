@@ -7,10 +7,11 @@ packages=(
     clang libclang-rt-14-dev
     qt6-base-dev qt6-multimedia-dev qt6-translations-l10n
     unixodbc unixodbc-dev tdsodbc
-    libcurl4-openssl-dev libsodium-dev zlib1g-dev
+    libcurl4-openssl-dev libsodium-dev zlib1g-dev curl
     libgtest-dev libgmock-dev
     python3 python3-pyftpdlib
-    xvfb xauth fonts-dejavu-core
+    curl openssl coreutils
+    xvfb xauth fonts-dejavu-core xdotool
 )
 
 missing=()

@@ -26,6 +26,10 @@ constexpr const char *BtwNummer = "BTWnummer_Text";
 constexpr const char *FtpServer = "P_FTPSERVER_Text";
 constexpr const char *FtpInlognaam = "P_FTPINLOGNAAM_Text";
 constexpr const char *FtpPaswoord = "P_FTPPASWOORD_Text";
+constexpr const char *UpdateFileURL = "AppUpdate1_UpdateFileURL";
+constexpr const char *UpdatePageURL = "AppUpdate1_UpdatePageURL";
+constexpr const char *ProxyAddress = "AppUpdate1_ProxyAddress";
+constexpr const char *ProxyPort = "AppUpdate1_ProxyPort";
 
 const QRegularExpression &integerPattern()
 {
@@ -74,6 +78,12 @@ QString withTrailingSlash(QString folder)
 }
 
 } // namespace
+
+TUpdateSettings TUpdateSettings::Defaults()
+{
+    return {QStringLiteral(MOLVAR_DEFAULT_UPDATE_FILE_URL), QStringLiteral(MOLVAR_DEFAULT_UPDATE_PAGE_URL),
+            QStringLiteral(MOLVAR_DEFAULT_PROXY_ADDRESS), QStringLiteral(MOLVAR_DEFAULT_PROXY_PORT)};
+}
 
 TSettingsStore::TSettingsStore(QString programFolder, TDataProtection protection)
     : m_filePath(withTrailingSlash(std::move(programFolder)) + QLatin1String(FileName))
@@ -150,6 +160,14 @@ bool TSettingsStore::apply(TSettingsFields &fields)
     m_applied = true;
 
     const TXmlNode *form = formElement(false);
+    if (form) {
+        for (auto [name, target] :
+             {std::pair {UpdateFileURL, &m_update.updateFileURL}, std::pair {UpdatePageURL, &m_update.updatePageURL},
+              std::pair {ProxyAddress, &m_update.proxyAddress}, std::pair {ProxyPort, &m_update.proxyPort}}) {
+            if (const TXmlNode *element = form->firstChildElement(QLatin1String(name)))
+                *target = element->text().trimmed();
+        }
+    }
     if (!form || formVersion(form) < 0)
         return true;
 
@@ -199,6 +217,15 @@ void TSettingsStore::setStored(TXmlNode &form, const char *name, const QString &
     element->setText(text);
 }
 
+void TSettingsStore::setFtpSettings(const QString &server, const QString &inlognaam, const QString &paswoord)
+{
+    m_ftpServer = server;
+    m_ftpInlognaam = inlognaam;
+    if (paswoord != m_ftpPaswoord)
+        m_ftpPaswoordKeep.clear();
+    m_ftpPaswoord = paswoord;
+}
+
 bool TSettingsStore::collect(const TSettingsFields &fields)
 {
     if (!m_applied || m_collected)
@@ -219,6 +246,10 @@ bool TSettingsStore::collect(const TSettingsFields &fields)
     setStored(form, FtpServer, m_ftpServer, false);
     setStored(form, FtpInlognaam, m_ftpInlognaam, false);
     setStored(form, FtpPaswoord, m_ftpPaswoord, true, m_ftpPaswoordKeep);
+    setStored(form, UpdateFileURL, m_update.updateFileURL, false);
+    setStored(form, UpdatePageURL, m_update.updatePageURL, false);
+    setStored(form, ProxyAddress, m_update.proxyAddress, false);
+    setStored(form, ProxyPort, m_update.proxyPort, false);
     return true;
 }
 

@@ -8,6 +8,21 @@
 
 #include <optional>
 
+// The update component's installation settings: the update manifest's URL, the product's web page and the HTTP
+// proxy. They have no field on the window; the settings file carries them (elements AppUpdate1_UpdateFileURL,
+// AppUpdate1_UpdatePageURL, AppUpdate1_ProxyAddress, AppUpdate1_ProxyPort). A missing element takes the
+// packager's default given at configure time (empty unless set; the proxy port "80").
+struct TUpdateSettings
+{
+    QString updateFileURL;
+    QString updatePageURL;
+    QString proxyAddress;
+    QString proxyPort;
+
+    static TUpdateSettings Defaults();
+    friend bool operator==(const TUpdateSettings &, const TUpdateSettings &) = default;
+};
+
 // Keeps the tool's settings in the file MolvarSQLServer.xml in the program folder, through one run:
 //
 //   read()     while the main window is created, before its creation handler sets the start-up defaults;
@@ -59,10 +74,17 @@ public:
     // read-only attribute) is not written. Returns false when nothing was written; never throws, never reports.
     bool write();
 
+    // The update settings, as read by apply() (the defaults before it). They are read whatever FormVersion holds,
+    // since they belong to the installation, not to the window's fields; collect() writes them back unchanged.
+    TUpdateSettings updateSettings() const { return m_update; }
+
     // The script server settings, as read by apply() (empty before it, or when the file has none).
     QString ftpServer() const { return m_ftpServer; }
     QString ftpInlognaam() const { return m_ftpInlognaam; }
     QString ftpPaswoord() const { return m_ftpPaswoord; }
+    // New script server settings from the administrator, stored with the others when they are collected. A
+    // stored password that could not be unprotected is kept unless a different password is given.
+    void setFtpSettings(const QString &server, const QString &inlognaam, const QString &paswoord);
 
     const TSettingsDocument &document() const { return m_document; }
 
@@ -82,5 +104,7 @@ private:
     QString m_ftpServer;
     QString m_ftpInlognaam;
     QString m_ftpPaswoord;
-    QString m_ftpPaswoordKeep; // the stored protected text of the FTP password, written back as it was
+    QString m_ftpPaswoordKeep;
+    TUpdateSettings m_update
+        = TUpdateSettings::Defaults(); // the stored protected text of the FTP password, written back as it was
 };

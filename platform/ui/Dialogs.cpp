@@ -152,7 +152,8 @@ TMsgDlgBtn showMessageBox(const TDialogRequest &request, QWidget *owner)
 {
     TMessageBox box(owner);
     box.setWindowTitle(request.title);
-    box.setText(request.text);
+    // Line ends as the texts carry them (CR LF, or a CR alone) break the line here as well.
+    box.setText(QString(request.text).replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n'));
     box.setTextFormat(Qt::PlainText);
     box.setIcon(qtIcon(request.icon));
     if (request.topMost)

@@ -31,7 +31,8 @@ QByteArray defaultFormLines(const QByteArray &locatie)
                  "    <P_SQLSERVER_Text>PC01\\SQLEXPRESS</P_SQLSERVER_Text>", "    <P_ZOSID_Text/>"})
         + "    <LocatieDatabase_Text>" + locatie + "</LocatieDatabase_Text>\r\n"
         + crlf({"    <BTWnummer_Text/>", "    <P_FTPSERVER_Text/>", "    <P_FTPINLOGNAAM_Text/>",
-                "    <P_FTPPASWOORD_Text/>"});
+                "    <P_FTPPASWOORD_Text/>", "    <AppUpdate1_UpdateFileURL/>", "    <AppUpdate1_UpdatePageURL/>",
+                "    <AppUpdate1_ProxyAddress/>", "    <AppUpdate1_ProxyPort>80</AppUpdate1_ProxyPort>"});
 }
 
 struct RunResult
@@ -180,7 +181,8 @@ TEST_F(SettingsStore, FileWithOnlyTheServerKeepsTheOtherDefaults)
         names,
         QStringList({"P_SQLSERVER_Text", "FormVersion", "P_UPDATES_Checked", "P_DATABASE_Text", "P_INLOGNAAM_Text",
                      "P_PASWOORD_Text", "P_PINCODE_Text", "P_ZOSID_Text", "LocatieDatabase_Text", "BTWnummer_Text",
-                     "P_FTPSERVER_Text", "P_FTPINLOGNAAM_Text", "P_FTPPASWOORD_Text"}));
+                     "P_FTPSERVER_Text", "P_FTPINLOGNAAM_Text", "P_FTPPASWOORD_Text", "AppUpdate1_UpdateFileURL",
+                     "AppUpdate1_UpdatePageURL", "AppUpdate1_ProxyAddress", "AppUpdate1_ProxyPort"}));
 }
 
 TEST_F(SettingsStore, CheckBoxWords)
@@ -347,7 +349,9 @@ TEST_F(SettingsStore, UnknownContentStaysInPlace)
                 "    <P_PASWOORD_Text/>", "    <P_PINCODE_Text/>", "    <P_ZOSID_Text/>"})
         + "    <LocatieDatabase_Text>" + QFile::encodeName(folder()) + "DATABASES</LocatieDatabase_Text>\r\n"
         + crlf({"    <BTWnummer_Text/>", "    <P_FTPSERVER_Text/>", "    <P_FTPINLOGNAAM_Text/>",
-                "    <P_FTPPASWOORD_Text/>", "  </Hoofdscherm>", "  <?verwerk data?>", "</Configuration>"});
+                "    <P_FTPPASWOORD_Text/>", "    <AppUpdate1_UpdateFileURL/>", "    <AppUpdate1_UpdatePageURL/>",
+                "    <AppUpdate1_ProxyAddress/>", "    <AppUpdate1_ProxyPort>80</AppUpdate1_ProxyPort>", "  </Hoofdscherm>",
+                "  <?verwerk data?>", "</Configuration>"});
     EXPECT_EQ(fileBytes(), expected);
 }
 

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QTimer;
+class QToolButton;
+class TDirectoryListBox;
+class TDriveComboBox;
+class TFileListBox;
+class TFtpClient;
+class THoofdscherm;
+class TSimpleStatusBar;
+
+// The SQL script manager: logs in to the script server, offers the scripts that are newer than the site
+// database's version and not yet in the local folder, fetches them in batches of at most five, and runs a chosen
+// local script against the site database.
+//
+// Created by the main window's "CONTROLEREN SQL SCRIPTS", shown modally and freed when it closes, so every press
+// opens a fresh window. The one-second Controller timer keeps the four top buttons' enabled states in step with
+// the connection and the two selections.
+class TFMolvarFTP final : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TFMolvarFTP(THoofdscherm &hoofdscherm);
+    ~TFMolvarFTP() override;
+
+    TFMolvarFTP(const TFMolvarFTP &) = delete;
+    TFMolvarFTP &operator=(const TFMolvarFTP &) = delete;
+
+    // Components
+    TFtpClient *FTP;
+    QTimer *Controller;
+
+    // Top row
+    QToolButton *Verbinden;
+    QToolButton *OphalenBestand;
+    QToolButton *ScriptUitvoeren;
+    QToolButton *Verbreken;
+    QToolButton *FTPInstellingen;
+
+    // The remote list and the local side
+    QLabel *Label1;
+    QLabel *Label2;
+    QLabel *Label3;
+    QListWidget *SQLBestandenFTP;
+    TDriveComboBox *DriveComboBox1;
+    TDirectoryListBox *SQLBestandenLokaal;
+    TFileListBox *OverzichtBestanden;
+
+    // Bottom bar
+    QCheckBox *Passive;
+    QPushButton *BtnSluit;
+    TSimpleStatusBar *StatusBar1;
+
+    // Handlers
+    void FormCreate();
+    void FormShow();
+    void FormCloseQuery(bool &CanClose);
+    void VerbindenClick();
+    void VerbrekenClick();
+    void OphalenBestandClick();
+    void SQLBestandenFTPDblClick();
+    void ScriptUitvoerenClick();
+    void BtnSluitClick();
+    void FTPInstellingenClick();
+    void ControllerTimer();
+
+    // Changes the remote directory and rebuilds the list of scripts on offer from its listing.
+    void ChangeDir(const QString &directory);
+    // Fetches one script into the local folder; true on every path that returns.
+    bool IsFile(const QString &name);
+    // The site database's version record: read (caption and VersieSleutel) and closed.
+    void Openen();
+    void Sluiten();
+
+    // Events of the FTP client
+    void FTPConnected();
+    void FTPAfterClientLogin();
+    void FTPNeedAccount();
+    void FTPBannerWarning(const QString &text);
+    void FTPRetrievedDir();
+    void FTPDisconnected();
+    void FTPStatus(const QString &text);
+
+    QString StatusText() const;
+    void SetStatusText(const QString &text);
+
+    // The site database's version in script-name form: the filter key of the remote listing.
+    QString VersieSleutel;
+    // Ends a download batch when set.
+    bool StopOphalen = false;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+public slots:
+    // Escape and the window system's close go through the close request like "Sluiten".
+    void reject() override;
+
+private:
+    void buildControls();
+    void setBatchControlsEnabled(bool enabled);
+    QString localFolder() const;
+
+    THoofdscherm &m_hoofdscherm;
+    bool m_batchRunning = false;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// How the script manager turns the lines of a remote directory listing into the scripts it offers.
+//
+// Each line's name is the text behind its last blank (a line without a blank is taken whole). A name is offered
+// when it is safe to fetch, not present in the local folder, and its part before the extension compares strictly
+// greater than the version key, code unit by code unit (so "4-2-8.sql" is newer than the key "4-2-7", and
+// "9-0-1-100.sql" is not newer than "9-0-1-20"). Header lines such as "total 96" are never offered.
+namespace ListingRule {
+
+// The name a listing line carries: what follows its last space.
+QString NameOf(const QString &line);
+// A header line of a Unix-style listing ("total 96"), not an entry.
+bool IsHeader(const QString &line);
+// A name that can only ever mean a file directly inside the local folder: not empty, not "." or "..", without
+// "/" or "\" and without control characters.
+bool IsSafeName(const QString &name);
+// The name without its extension: up to the last "." that follows the last "\" or ":".
+QString WithoutExtension(const QString &name);
+// Whether the name's part before the extension compares strictly greater than the key.
+bool IsNewer(const QString &name, const QString &versieSleutel);
+
+// The names to offer, in the order of the lines. existsLocally tells whether a file of that name is in the local
+// folder.
+QStringList ScriptsOnOffer(const QStringList &lines, const QString &versieSleutel,
+                           const std::function<bool(const QString &)> &existsLocally);
+
+// The order of the list of scripts on offer: alphabetical without regard to case, ties by code unit.
+bool ListOrderLess(const QString &a, const QString &b);
+
+} // namespace ListingRule

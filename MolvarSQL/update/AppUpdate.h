@@ -1,0 +1,92 @@
+#pragma once
+
+#include "UpdateRules.h"
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QString>
+
+class TAppUpdateNotifyBox;
+
+// The backup copy that "UPDATE SOFTWARE" makes before a check: the running program file into the folder
+// "Backups" of the program folder, under its own name, replacing an older copy. Only when that folder exists;
+// a failed copy is reported nowhere and leaves an older copy whole.
+void BackupProgramFile(const QString &programFolder, const QString &programFile);
+
+// The section of the update manifest that lists this program: the running program's file name up to its first
+// "." (set whenever a TAppUpdate is made).
+extern QString UpdateSection;
+
+// The update check: reads the update manifest from the update server, fetches the release note, compares the
+// installed version with the listed one and, when a newer version is listed and the database has reached the
+// SQL script version it demands, shows the notification window, from which the user downloads the update and
+// hands it to the installer.
+//
+// UpdateFileURL, UpdatePageURL, ProxyAddress and ProxyPort are settings of the installation (the main window
+// takes them from the settings file); nothing about the update server is built into the program.
+class TAppUpdate final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TAppUpdate(QObject *parent = nullptr);
+
+    TAppUpdateFileSizeUnit FileSizeUnit() const { return m_fileSizeUnit; }
+    void setFileSizeUnit(TAppUpdateFileSizeUnit unit) { m_fileSizeUnit = unit; }
+    // Font of the notification window, and of its release-note text; each with its text colour.
+    QFont Font() const { return m_font; }
+    QColor FontColor() const { return m_fontColor; }
+    void setFont(const QFont &font, const QColor &color);
+    QFont FontReadme() const { return m_fontReadme; }
+    QColor FontReadmeColor() const { return m_fontReadmeColor; }
+    void setFontReadme(const QFont &font, const QColor &color);
+    THashType HashType() const { return m_hashType; }
+    void setHashType(THashType type) { m_hashType = type; }
+    QString ProxyAddress() const { return m_proxyAddress; }
+    void setProxyAddress(const QString &host) { m_proxyAddress = host; }
+    QString ProxyPort() const { return m_proxyPort; }
+    void setProxyPort(const QString &port) { m_proxyPort = port; }
+    QString UpdateFileURL() const { return m_updateFileURL; }
+    void setUpdateFileURL(const QString &url) { m_updateFileURL = url; }
+    QString UpdatePageURL() const { return m_updatePageURL; }
+    void setUpdatePageURL(const QString &url) { m_updatePageURL = url; }
+    // The installed version of the program (set by the main window each time it is shown).
+    QString Version() const { return m_version; }
+    void setVersion(const QString &version) { m_version = version; }
+    // The SQL script version the site's database has reached. Nothing fills it yet: while it is empty, any
+    // manifest that demands an SQL script version refuses the update.
+    QString SQLVersion() const { return m_sqlVersion; }
+    void setSQLVersion(const QString &version) { m_sqlVersion = version; }
+
+    // Runs the whole check and returns once the user has dismissed its outcome. True when the manifest lists a
+    // newer version (whether or not the database condition then refused it). With Silent, the outcome "no newer
+    // version" shows nothing. Errors other than the server's HTTP answers reach the caller. While a check runs,
+    // a second call returns false at once.
+    bool CheckForUpdate(bool Silent);
+    bool Running() const { return m_running; }
+
+    // The texts of the outcomes that this component shows itself.
+    static QString NoUpdateText();
+    static QString NoUpdateOpenSiteText();
+    static QString NotConfiguredText();
+    static QString SqlScriptsCaption();
+
+signals:
+    // A check started (true) or ended (false).
+    void RunningChanged(bool running);
+
+private:
+    TAppUpdateFileSizeUnit m_fileSizeUnit = TAppUpdateFileSizeUnit::Auto;
+    QFont m_font;
+    QColor m_fontColor;
+    QFont m_fontReadme;
+    QColor m_fontReadmeColor;
+    THashType m_hashType = THashType::SHA1;
+    QString m_proxyAddress;
+    QString m_proxyPort = QStringLiteral("80");
+    QString m_updateFileURL;
+    QString m_updatePageURL;
+    QString m_version;
+    QString m_sqlVersion;
+    bool m_running = false;
+};

@@ -1,0 +1,561 @@
+#include "FtpClient.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+// libcurl is set up once per process, before the first handle.
+void initialiseCurl()
+{
+    static const bool done = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)done;
+}
+
+// Every byte but the unreserved ones as %XX: a name reaches the server as exactly these bytes.
+QByteArray percentEncoded(const QByteArray &bytes)
+{
+    return bytes.toPercentEncoding();
+}
+
+const QRegularExpression &hostNamePattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]{0,251}[A-Za-z0-9])?$"));
+    return pattern;
+}
+
+bool hasControlCharacter(const QString &text)
+{
+    for (QChar c : text)
+        if (c.category() == QChar::Other_Control)
+            return true;
+    return false;
+}
+
+QString replyText(const QByteArray &line)
+{
+    // "530 Login incorrect." or a continuation line "230-Welcome": the text behind the code and its separator.
+    if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0]))
+        && std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]))
+        && (line[3] == ' ' || line[3] == '-'))
+        return QString::fromUtf8(line.mid(4)).trimmed();
+    return QString::fromUtf8(line).trimmed();
+}
+
+} // namespace
+
+// One libcurl transfer handle, driven through a multi handle whose connection cache holds the control connection
+// between requests. The multi handle is waited on in short steps: libcurl's own blocking loop waits up to a
+// second whenever a passive data connection is being set up.
+struct TFtpClient::Session
+{
+    TFtpClient *client = nullptr;
+    CURLM *multi = nullptr;
+    CURL *easy = nullptr;
+    curl_socket_t control = CURL_SOCKET_BAD; // the control connection's socket after the last request
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    QByteArray pending; // server reply bytes not yet ending in a line break
+    QStringList replyLines; // the lines of the reply being read
+    QString lastErrorReply; // the text of the last 4xx/5xx reply of the current request
+    QByteArray lastCommand; // the word of the last command sent
+    int restReplyCode = 0; // the reply to the last REST
+    QString restReplyText;
+    // Where received data goes: a buffer (listing) or a file (transfer).
+    QByteArray *buffer = nullptr;
+    QFileDevice *file = nullptr;
+    QString writeError;
+
+    explicit Session(TFtpClient *owner)
+        : client(owner)
+    {
+        initialiseCurl();
+        multi = curl_multi_init();
+        easy = curl_easy_init();
+        if (multi)
+            curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+    }
+    ~Session()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi); // sends QUIT when the connection is still open
+    }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    static size_t write(char *data, size_t size, size_t count, void *user)
+    {
+        auto *self = static_cast<Session *>(user);
+        const size_t bytes = size * count;
+        if (self->buffer) {
+            self->buffer->append(data, qsizetype(bytes));
+            return bytes;
+        }
+        if (self->file) {
+            if (self->file->write(data, qint64(bytes)) != qint64(bytes)) {
+                self->writeError = self->file->errorString();
+                return 0; // ends the transfer with a write error
+            }
+            return bytes;
+        }
+        return bytes;
+    }
+
+    static int debug(CURL *, curl_infotype type, char *data, size_t size, void *user)
+    {
+        auto *self = static_cast<Session *>(user);
+        if (type == CURLINFO_HEADER_OUT) {
+            // Only the command word is kept: what follows may be the password.
+            const QByteArray command(data, qsizetype(size));
+            self->lastCommand = command.left(command.indexOf(' ')).trimmed().toUpper();
+            return 0;
+        }
+        if (type != CURLINFO_HEADER_IN)
+            return 0;
+        self->pending.append(data, qsizetype(size));
+        qsizetype end;
+        while ((end = self->pending.indexOf('\n')) >= 0) {
+            QByteArray line = self->pending.left(end);
+            self->pending.remove(0, end + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            self->client->serverLine(line);
+        }
+        return 0;
+    }
+};
+
+TFtpClient::TFtpClient(QObject *parent)
+    : QObject(parent)
+{ }
+
+TFtpClient::~TFtpClient()
+{
+    // Freed while connected: log out without raising events at an owner that is going away.
+    blockSignals(true);
+    m_session.reset();
+}
+
+void TFtpClient::ParseServer(const QString &server, QString &host, int &port)
+{
+    const QString text = server.trimmed();
+    host = text;
+    port = 21;
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        host = text.left(colon).trimmed();
+        bool ok = false;
+        const int value = text.mid(colon + 1).trimmed().toInt(&ok);
+        if (!ok || value < 1 || value > 65535)
+            throw EFtpError(QStringLiteral("Ongeldige poort in de naam van de script server: \"%1\"").arg(text));
+        port = value;
+    }
+    if (host.isEmpty())
+        throw EFtpError(QStringLiteral("Er is geen script server ingesteld"));
+    if (!hostNamePattern().match(host).hasMatch())
+        throw EFtpError(QStringLiteral("Ongeldige naam van de script server: \"%1\"").arg(host));
+}
+
+QString TFtpClient::mask(QString text) const
+{
+    if (!m_password.isEmpty())
+        text.replace(m_password, QStringLiteral("*****"));
+    return text;
+}
+
+void TFtpClient::serverLine(const QByteArray &line)
+{
+    Session &s = *m_session;
+    s.replyLines.append(replyText(line));
+    const bool coded = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0]))
+        && std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]));
+    const bool last = coded && (line.size() == 3 || line[3] == ' ');
+    if (!last)
+        return;
+    const int code = line.left(3).toInt();
+    QStringList lines;
+    s.replyLines.swap(lines);
+    lines.removeAll(QString());
+    const QString text = mask(lines.join(QLatin1Char(' ')));
+    if (code >= 400)
+        s.lastErrorReply = text;
+    if (code == 220)
+        ++m_connectionsOpened; // every control connection starts with the greeting
+    if (s.lastCommand == "REST") {
+        s.restReplyCode = code;
+        s.restReplyText = text;
+    }
+    if (!m_loggingIn)
+        return;
+    switch (code) {
+    case 120:
+        emit OnBannerWarning(text);
+        break;
+    case 220:
+        emit OnConnected();
+        break;
+    case 230:
+        emit OnAfterClientLogin();
+        break;
+    case 332:
+        emit OnNeedAccount();
+        break;
+    default:
+        break;
+    }
+}
+
+bool TFtpClient::socketAlive() const
+{
+    if (!m_session)
+        return false;
+    const curl_socket_t socket = m_session->control;
+    if (socket == CURL_SOCKET_BAD)
+        return false;
+    pollfd p {socket, short(POLLIN | POLLRDHUP), 0};
+    if (::poll(&p, 1, 0) < 0)
+        return true; // cannot tell; the next request finds out
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))
+        return false;
+    if (p.revents & POLLIN) {
+        // Nothing is due from an idle server except the notice that it is closing the connection.
+        char head[4] = {};
+        const ssize_t n = ::recv(socket, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0)
+            return false;
+        if (n >= 3 && head[0] == '4' && head[1] == '2' && head[2] == '1')
+            return false;
+    }
+    return true;
+}
+
+bool TFtpClient::Connected()
+{
+    if (m_connected && !socketAlive())
+        dropConnection();
+    return m_connected;
+}
+
+void TFtpClient::dropConnection()
+{
+    const bool was = m_connected;
+    m_connected = false;
+    m_directory.clear();
+    m_session.reset();
+    if (was)
+        emit OnDisconnected();
+}
+
+void TFtpClient::requireConnected()
+{
+    if (!Connected())
+        throw EFtpError(QStringLiteral("Niet verbonden met de script server"));
+}
+
+QByteArray TFtpClient::encodeName(const QString &name) const
+{
+    return percentEncoded(m_latin1Names ? name.toLatin1() : name.toUtf8());
+}
+
+// The URL of the current remote directory (name empty) or of a file in it. An absolute directory starts with
+// "%2F", which makes libcurl change to it from the root instead of from the login directory.
+QByteArray TFtpClient::urlFor(const QString &name) const
+{
+    QByteArray url = "ftp://" + m_host.toLatin1() + ':' + QByteArray::number(m_port) + '/';
+    QString directory = m_directory;
+    if (directory.startsWith(QLatin1Char('/'))) {
+        url += "%2F";
+        directory.remove(0, 1);
+    }
+    const QStringList parts = directory.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts)
+        url += (url.endsWith('/') ? QByteArray() : QByteArray("/")) + encodeName(part);
+    if (!url.endsWith('/'))
+        url += '/';
+    return name.isEmpty() ? url : url + encodeName(name);
+}
+
+void TFtpClient::perform(const QByteArray &url)
+{
+    Session &s = *m_session;
+    s.errorBuffer[0] = '\0';
+    s.lastErrorReply.clear();
+    s.writeError.clear();
+    s.replyLines.clear();
+    s.pending.clear();
+    curl_easy_setopt(s.easy, CURLOPT_URL, url.constData());
+    CURLcode result = CURLE_OK;
+    if (curl_multi_add_handle(s.multi, s.easy) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+    } else {
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(s.multi, &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            bool done = false;
+            int queued = 0;
+            while (CURLMsg *message = curl_multi_info_read(s.multi, &queued)) {
+                if (message->msg == CURLMSG_DONE) {
+                    result = message->data.result;
+                    done = true;
+                }
+            }
+            if (done || running == 0)
+                break;
+            curl_multi_poll(s.multi, nullptr, 0, 20, nullptr);
+        }
+        // The control connection's socket, while the handle still knows its connection.
+        s.control = CURL_SOCKET_BAD;
+        curl_easy_getinfo(s.easy, CURLINFO_ACTIVESOCKET, &s.control);
+        curl_multi_remove_handle(s.multi, s.easy);
+    }
+    if (result != CURLE_OK)
+        fail(result);
+}
+
+void TFtpClient::fail(int code)
+{
+    Session &s = *m_session;
+    QString message = s.writeError;
+    if (message.isEmpty())
+        message = s.lastErrorReply;
+    if (message.isEmpty())
+        message = QString::fromUtf8(s.errorBuffer).trimmed();
+    if (message.isEmpty())
+        message = QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
+    message = mask(message);
+    // A failure that cost the control connection (the server closed it, a time-out) ends the session.
+    if (m_loggingIn) {
+        m_session.reset();
+    } else if (!socketAlive()) {
+        dropConnection();
+    }
+    throw EFtpError(message);
+}
+
+void TFtpClient::Connect()
+{
+    if (m_connected)
+        Disconnect();
+    m_session.reset();
+    m_directory.clear();
+
+    if (m_host.isEmpty())
+        throw EFtpError(QStringLiteral("Er is geen script server ingesteld"));
+    if (!hostNamePattern().match(m_host).hasMatch())
+        throw EFtpError(QStringLiteral("Ongeldige naam van de script server: \"%1\"").arg(m_host));
+    if (m_port < 1 || m_port > 65535)
+        throw EFtpError(QStringLiteral("Ongeldige poort van de script server: %1").arg(m_port));
+    // A line break in a name or password would let it carry further commands to the server.
+    if (hasControlCharacter(m_username) || hasControlCharacter(m_password))
+        throw EFtpError(QStringLiteral("De inlognaam of het paswoord van de script server bevat een ongeldig teken"));
+
+    m_session = std::make_unique<Session>(this);
+    Session &s = *m_session;
+    if (!s.easy || !s.multi) {
+        m_session.reset();
+        throw EFtpError(QStringLiteral("De FTP-bibliotheek kon niet gestart worden"));
+    }
+    CURL *e = s.easy;
+    const QByteArray user = m_username.toUtf8();
+    const QByteArray password = m_password.toUtf8();
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(e, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errorBuffer);
+    curl_easy_setopt(e, CURLOPT_USERNAME, user.constData());
+    curl_easy_setopt(e, CURLOPT_PASSWORD, password.constData());
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, long(m_connectTimeout));
+    curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(m_responseTimeout));
+    curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, long(m_connectTimeout) * 1000L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(m_lowSpeedTime));
+    curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(e, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    curl_easy_setopt(e, CURLOPT_FTPPORT, m_passive ? nullptr : "-");
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Session::write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Session::debug);
+    curl_easy_setopt(e, CURLOPT_DEBUGDATA, &s);
+    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+    // Logging in is a request without a transfer: greeting, USER, PASS and nothing else.
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+
+    m_loggingIn = true;
+    try {
+        perform(urlFor(QString()));
+    } catch (...) {
+        m_loggingIn = false;
+        m_session.reset();
+        throw;
+    }
+    m_loggingIn = false;
+    m_connected = true;
+}
+
+void TFtpClient::ChangeDir(const QString &directory)
+{
+    requireConnected();
+    if (directory.isEmpty() || hasControlCharacter(directory))
+        throw EFtpError(QStringLiteral("Ongeldige map: \"%1\"").arg(directory));
+    const QString previous = m_directory;
+    if (directory.startsWith(QLatin1Char('/')) || m_directory.isEmpty())
+        m_directory = directory;
+    else
+        m_directory = m_directory + (m_directory.endsWith(QLatin1Char('/')) ? "" : "/") + directory;
+    curl_easy_setopt(m_session->easy, CURLOPT_NOBODY, 1L);
+    try {
+        perform(urlFor(QString()));
+    } catch (...) {
+        m_directory = previous;
+        throw;
+    }
+}
+
+QStringList TFtpClient::List()
+{
+    requireConnected();
+    Session &s = *m_session;
+    QByteArray data;
+    s.buffer = &data;
+    curl_easy_setopt(s.easy, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(s.easy, CURLOPT_TRANSFERTEXT, m_transferType == TFtpTransferType::ASCII ? 1L : 0L);
+    curl_easy_setopt(s.easy, CURLOPT_DIRLISTONLY, 0L);
+    try {
+        perform(urlFor(QString()));
+    } catch (...) {
+        if (m_session)
+            m_session->buffer = nullptr;
+        throw;
+    }
+    s.buffer = nullptr;
+
+    // Names are UTF-8 where the listing is valid UTF-8; otherwise every byte is one character, so that a name
+    // asked for later goes back to the server as the same bytes.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(data);
+    m_latin1Names = utf8.hasError();
+    if (m_latin1Names)
+        text = QString::fromLatin1(data);
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QString &line : lines)
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    emit OnRetrievedDir();
+    return lines;
+}
+
+void TFtpClient::Get(const QString &remoteName, const QString &localPath, bool canOverwrite, bool canResume)
+{
+    requireConnected();
+    if (remoteName.isEmpty() || remoteName == QLatin1String(".") || remoteName == QLatin1String("..")
+        || remoteName.contains(QLatin1Char('/')) || hasControlCharacter(remoteName))
+        throw EFtpError(QStringLiteral("Ongeldige bestandsnaam: \"%1\"").arg(remoteName));
+    Session &s = *m_session;
+    const QFileInfo local(localPath);
+    const bool exists = local.exists();
+
+    std::unique_ptr<QFileDevice> file;
+    curl_off_t resumeFrom = 0;
+    if (exists && canResume) {
+        requireRestart();
+        auto append = std::make_unique<QFile>(localPath);
+        if (!append->open(QIODevice::WriteOnly | QIODevice::Append))
+            throw EFtpError(append->errorString());
+        resumeFrom = curl_off_t(append->size());
+        file = std::move(append);
+    } else if (exists && !canOverwrite) {
+        throw EFtpError(QStringLiteral("Het bestand %1 bestaat al").arg(localPath));
+    } else {
+        auto fresh = std::make_unique<QSaveFile>(localPath);
+        fresh->setDirectWriteFallback(false);
+        if (!fresh->open(QIODevice::WriteOnly))
+            throw EFtpError(fresh->errorString());
+        file = std::move(fresh);
+    }
+
+    s.file = file.get();
+    curl_easy_setopt(s.easy, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(s.easy, CURLOPT_TRANSFERTEXT, m_transferType == TFtpTransferType::ASCII ? 1L : 0L);
+    curl_easy_setopt(s.easy, CURLOPT_RESUME_FROM_LARGE, resumeFrom);
+    const QByteArray url = urlFor(remoteName);
+    auto finish = [this] {
+        if (m_session) {
+            m_session->file = nullptr;
+            curl_easy_setopt(m_session->easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(0));
+        }
+    };
+    try {
+        perform(url);
+    } catch (...) {
+        finish();
+        if (auto *save = qobject_cast<QSaveFile *>(file.get()))
+            save->cancelWriting();
+        throw;
+    }
+    finish();
+    if (auto *save = qobject_cast<QSaveFile *>(file.get())) {
+        if (!save->commit())
+            throw EFtpError(save->errorString());
+    } else if (!file->flush()) {
+        throw EFtpError(file->errorString());
+    }
+}
+
+// Asks the server whether it can restart a transfer, before libcurl relies on it: libcurl gives up the control
+// connection when a REST of its own is refused.
+void TFtpClient::requireRestart()
+{
+    Session &s = *m_session;
+    // "*": a refusal does not fail the request. Servers take REST only in binary mode, as the transfer runs.
+    curl_slist *quote = curl_slist_append(nullptr, m_transferType == TFtpTransferType::ASCII ? "*TYPE A" : "*TYPE I");
+    quote = curl_slist_append(quote, "*REST 0");
+    s.restReplyCode = 0;
+    s.restReplyText.clear();
+    curl_easy_setopt(s.easy, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(s.easy, CURLOPT_QUOTE, quote);
+    auto restore = [&] {
+        if (m_session)
+            curl_easy_setopt(m_session->easy, CURLOPT_QUOTE, nullptr);
+        curl_slist_free_all(quote);
+    };
+    try {
+        perform(urlFor(QString()));
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    if (s.restReplyCode != 350)
+        throw EFtpError(s.restReplyText.isEmpty() ? QStringLiteral("De server kan een overdracht niet hervatten")
+                                                  : s.restReplyText);
+}
+
+void TFtpClient::Disconnect()
+{
+    if (!m_session && !m_connected)
+        return;
+    const bool was = m_connected;
+    m_connected = false;
+    m_directory.clear();
+    m_session.reset(); // QUIT, then the connection closes
+    if (was)
+        emit OnDisconnected();
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "MolvarError.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// A failure of the FTP client: the server's own reply text, the transport's message, or a local file error.
+class EFtpError : public EMolvarError
+{
+public:
+    using EMolvarError::EMolvarError;
+};
+
+enum class TFtpTransferType { ASCII, Binary };
+
+// An FTP client with one control connection for the whole session: Connect logs in once, and every directory
+// change, listing and transfer after it runs on that same connection until Disconnect or until the server
+// closes it. IPv4 only; passive or active data connections.
+//
+// Every call blocks until it is done, but never longer than the set time-outs: ConnectTimeout for setting up a
+// connection, ResponseTimeout for a server reply, and LowSpeedTime for a transfer that moves no data.
+//
+// Connected() follows reality: it looks at the control socket and, when the server has closed it (an idle
+// time-out, a restart), reports false and raises OnDisconnected once.
+//
+// The password never appears in an error message or an event text: where a server reply repeats it, it is
+// masked.
+class TFtpClient final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TFtpClient(QObject *parent = nullptr);
+    ~TFtpClient() override;
+
+    TFtpClient(const TFtpClient &) = delete;
+    TFtpClient &operator=(const TFtpClient &) = delete;
+
+    // The server: a host name or IPv4 address. Port 21 unless set otherwise.
+    QString Host() const { return m_host; }
+    void setHost(const QString &host) { m_host = host; }
+    int Port() const { return m_port; }
+    void setPort(int port) { m_port = port; }
+    QString Username() const { return m_username; }
+    void setUsername(const QString &username) { m_username = username; }
+    void setPassword(const QString &password) { m_password = password; }
+    // Passive data connections (the client connects to the server) instead of active ones.
+    bool Passive() const { return m_passive; }
+    void setPassive(bool passive) { m_passive = passive; }
+    TFtpTransferType TransferType() const { return m_transferType; }
+    void setTransferType(TFtpTransferType type) { m_transferType = type; }
+
+    // Time-outs in seconds.
+    int ConnectTimeout() const { return m_connectTimeout; }
+    void setConnectTimeout(int seconds) { m_connectTimeout = seconds; }
+    int ResponseTimeout() const { return m_responseTimeout; }
+    void setResponseTimeout(int seconds) { m_responseTimeout = seconds; }
+    int LowSpeedTime() const { return m_lowSpeedTime; }
+    void setLowSpeedTime(int seconds) { m_lowSpeedTime = seconds; }
+
+    // Splits "host" or "host:port" as the settings hold it. Throws EFtpError for an empty host, a host that is no
+    // host name or IPv4 address, or a port outside 1..65535.
+    static void ParseServer(const QString &server, QString &host, int &port);
+
+    // Whether the control connection is open. When the server has closed it, the connection is dropped here and
+    // OnDisconnected raised.
+    bool Connected();
+
+    // Opens the control connection and logs in. Throws EFtpError when the server cannot be reached or refuses
+    // the login; the client is then not connected.
+    void Connect();
+    // Changes the current remote directory ("/" is the server's root). Throws EFtpError when refused.
+    void ChangeDir(const QString &directory);
+    // The detailed listing (LIST) of the current remote directory: the server's lines as they come, without
+    // line ends.
+    QStringList List();
+    // Fetches a file of the current remote directory into a local file.
+    //  - The local file exists and canResume: the transfer restarts at the local file's length and appends to it
+    //    (a server without restart support refuses, and nothing is written).
+    //  - The local file exists, no resume and not canOverwrite: refused, nothing written.
+    //  - Otherwise the file is written whole, under a temporary name in the same folder that takes the final
+    //    name only when the transfer has ended without error: a failed transfer leaves no file behind.
+    void Get(const QString &remoteName, const QString &localPath, bool canOverwrite, bool canResume);
+    // Logs out (QUIT) and closes the control connection; does nothing when not connected.
+    void Disconnect();
+
+    // How many control connections the client has opened so far (one per login when all is well).
+    int ConnectionsOpened() const { return m_connectionsOpened; }
+
+signals:
+    void OnConnected();
+    void OnAfterClientLogin();
+    void OnNeedAccount();
+    void OnBannerWarning(const QString &text);
+    void OnRetrievedDir();
+    void OnDisconnected();
+    void OnStatus(const QString &text);
+
+private:
+    struct Session;
+
+    QByteArray urlFor(const QString &name) const;
+    QByteArray encodeName(const QString &name) const;
+    void requireConnected();
+    void requireRestart();
+    void perform(const QByteArray &url);
+    [[noreturn]] void fail(int code);
+    void dropConnection();
+    void serverLine(const QByteArray &line);
+    QString mask(QString text) const;
+    bool socketAlive() const;
+
+    QString m_host;
+    int m_port = 21;
+    QString m_username;
+    QString m_password;
+    bool m_passive = false;
+    TFtpTransferType m_transferType = TFtpTransferType::ASCII;
+    int m_connectTimeout = 15;
+    int m_responseTimeout = 30;
+    int m_lowSpeedTime = 30;
+
+    std::unique_ptr<Session> m_session;
+    bool m_connected = false;
+    bool m_loggingIn = false;
+    bool m_latin1Names = false;
+    QString m_directory; // the current remote directory
+    int m_connectionsOpened = 0;
+};

@@ -1,0 +1,95 @@
+// The rule that turns the lines of a remote listing into the scripts on offer.
+#include "ListingRule.h"
+
+#include <QSet>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString line(const QString &name)
+{
+    return QStringLiteral("-rw-r--r--   1 ftp      ftp          1204 Mar 01 10:00 ") + name;
+}
+
+struct Case
+{
+    const char *label;
+    QStringList lines;
+    QString key;
+    QStringList local;
+    QStringList offered;
+};
+
+} // namespace
+
+TEST(ListingRule, OffersWhatTheTableSays)
+{
+    const QString ctrl = QStringLiteral("4-2-9") + QChar(0x07) + QStringLiteral(".sql");
+    const QString c1 = QStringLiteral("4-3-") + QChar(0x85) + QStringLiteral(".sql");
+    const Case cases[] = {
+        {"the name stands behind the last blank", {line("4-2-8.sql")}, "4-2-7", {}, {"4-2-8.sql"}},
+        {"newer versions only, textual comparison",
+         {line("4-2-6.sql"), line("4-2-7.sql"), line("4-2-8.sql"), line("4-3-0.sql"), line("4-2-7a.sql")},
+         "4-2-7",
+         {},
+         {"4-2-8.sql", "4-3-0.sql", "4-2-7a.sql"}},
+        {"not numeric: 100 sorts before 20, 10 before 9",
+         {line("9-0-1-100.sql"), line("10-0-0-1.sql"), line("9-0-1-21.sql"), line("9-0-2.sql")},
+         "9-0-1-20",
+         {},
+         {"9-0-1-21.sql", "9-0-2.sql"}},
+        {"case-sensitive code units: letters after digits, lower after upper",
+         {line("A.sql"), line("a.sql"), line("9.sql")},
+         "Z",
+         {},
+         {"a.sql"}},
+        {"a name with blanks is cut to its last word", {line("script 4-2-8.sql")}, "4-2-7", {}, {"4-2-8.sql"}},
+        {"a line without blanks is taken whole", {"4-2-8.sql"}, "4-2-7", {}, {"4-2-8.sql"}},
+        {"a line ending in a blank gives an empty name", {line("4-2-8.sql "), "4-2-9.sql "}, "", {}, {}},
+        {"an empty key offers every name",
+         {line("patch.sql"), line("0.sql"), line("readme")},
+         "",
+         {},
+         {"patch.sql", "0.sql", "readme"}},
+        {"directories are offered like files",
+         {"drwxr-xr-x   2 ftp ftp 4096 Mar 01 10:00 5-0-0"},
+         "4-2-7",
+         {},
+         {"5-0-0"}},
+        {"the extension is only the part after the last dot",
+         {line("4-2-7.sql.bak"), line("4-2-7.")},
+         "4-2-7",
+         {},
+         {"4-2-7.sql.bak"}},
+        {"a local file hides its remote twin, same case only",
+         {line("4-2-8.sql"), line("4-2-9.sql"), line("4-3-0.SQL")},
+         "4-2-7",
+         {"4-2-8.sql", "4-3-0.sql"},
+         {"4-2-9.sql", "4-3-0.SQL"}},
+        {"header lines are never offered",
+         {"total 96", "Total 0", "  total 12  ", line("4-2-8.sql"), line("total")},
+         "",
+         {},
+         {"4-2-8.sql", "total"}},
+        {"hostile names are never offered",
+         {line("."), line(".."), line("../4-9-9.sql"), line("sub/4-9-9.sql"), line("..\\4-9-9.sql"),
+          line("C:\\4-9-9.sql"), line(ctrl), line(c1), line("4-2-8.sql")},
+         "",
+         {},
+         {"4-2-8.sql"}},
+        {"nothing newer gives an empty list", {line("4-2-6.sql"), line("4-2-7.sql")}, "4-2-7", {}, {}},
+    };
+    for (const Case &c : cases) {
+        const QSet<QString> local(c.local.begin(), c.local.end());
+        const QStringList offered
+            = ListingRule::ScriptsOnOffer(c.lines, c.key, [&](const QString &name) { return local.contains(name); });
+        EXPECT_EQ(offered, c.offered) << c.label;
+    }
+}
+
+TEST(ListingRule, ListOrderIgnoresCaseThenUsesCodeUnits)
+{
+    QStringList names {"b.sql", "A.sql", "a.sql", "4-10-0.sql", "4-2-8.sql", "B.sql"};
+    std::sort(names.begin(), names.end(), ListingRule::ListOrderLess);
+    EXPECT_EQ(names, QStringList({"4-10-0.sql", "4-2-8.sql", "A.sql", "a.sql", "B.sql", "b.sql"}));
+}

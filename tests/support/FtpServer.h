@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// Starts a real FTP server (tests/support/ftp_server.py, pyftpdlib under /usr/bin/python3) on a free port of
+// 127.0.0.1, serving a fresh temporary folder as its root "/". The process ends with this object, and on its own
+// when the test process dies (it watches its stdin).
+//
+// Set MOLVAR_FTP_VERBOSE=1 to see the server's log on stderr.
+class FtpServer final
+{
+public:
+    // Faults the server is asked to show; see ftp_server.py.
+    struct Options
+    {
+        QString user = QStringLiteral("scripts");
+        QString password = QStringLiteral("Ftp-Geheim-7");
+        double idleTimeout = 0; // seconds; 0: the server's own default (300)
+        QStringList refuse; // RETR answered 550
+        QStringList dropOn; // RETR drops the session part-way
+        bool noRest = false;
+        QStringList extraLines; // raw lines at the start of every root listing
+        bool echoPassword = false;
+    };
+
+    FtpServer();
+    explicit FtpServer(Options options);
+    ~FtpServer();
+
+    FtpServer(const FtpServer &) = delete;
+    FtpServer &operator=(const FtpServer &) = delete;
+
+    // Starts the server and waits (at most 15 s) until it listens. False on failure; errorString() says why.
+    bool start();
+    void stop();
+
+    int port() const { return m_port; }
+    // "127.0.0.1:<port>", as the setting P_FTPSERVER holds it.
+    QString server() const;
+    QString user() const { return m_options.user; }
+    QString password() const { return m_options.password; }
+    // The folder served as "/".
+    QString root() const;
+    // Writes a file into the root.
+    bool putFile(const QString &name, const QByteArray &content) const;
+    QString errorString() const { return m_error; }
+
+    static QString scriptPath();
+
+private:
+    Options m_options;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QProcess m_process;
+    int m_port = 0;
+    QString m_error;
+};

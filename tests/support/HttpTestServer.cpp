@@ -1,0 +1,153 @@
+#include "HttpTestServer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+namespace {
+
+const char *const kPython = "/usr/bin/python3";
+constexpr int kStartTimeoutMs = 15000;
+
+} // namespace
+
+HttpTestServer::HttpTestServer(bool https)
+    : m_https(https)
+{ }
+
+HttpTestServer::~HttpTestServer()
+{
+    stop();
+}
+
+QString HttpTestServer::scriptPath()
+{
+    QString root = qEnvironmentVariable("MOLVAR_SOURCE_DIR");
+    if (root.isEmpty())
+        root = QStringLiteral(MOLVAR_SOURCE_DIR);
+    return QDir(root).filePath(QStringLiteral("tests/support/http_server.py"));
+}
+
+QString HttpTestServer::root() const
+{
+    return m_dir ? m_dir->filePath(QStringLiteral("www")) : QString();
+}
+
+QString HttpTestServer::certificateFile() const
+{
+    return m_dir ? m_dir->filePath(QStringLiteral("cert.pem")) : QString();
+}
+
+bool HttpTestServer::makeCertificate()
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+                   m_dir->filePath(QStringLiteral("key.pem")), QStringLiteral("-out"), certificateFile()});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+        m_error = QStringLiteral("openssl could not make a certificate: ")
+            + QString::fromLocal8Bit(openssl.readAllStandardError()) + openssl.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool HttpTestServer::start()
+{
+    stop();
+    m_error.clear();
+    m_dir = std::make_unique<QTemporaryDir>();
+    if (!m_dir->isValid() || !QDir(m_dir->path()).mkdir(QStringLiteral("www"))) {
+        m_error = QStringLiteral("cannot create a folder to serve");
+        return false;
+    }
+    QStringList args {scriptPath(),
+                      QStringLiteral("--root"),
+                      root(),
+                      QStringLiteral("--port"),
+                      QStringLiteral("0"),
+                      QStringLiteral("--log"),
+                      m_dir->filePath(QStringLiteral("requests.log")),
+                      QStringLiteral("--stdin-lifeline")};
+    if (m_https) {
+        if (!makeCertificate())
+            return false;
+        args << QStringLiteral("--cert") << certificateFile() << QStringLiteral("--key")
+             << m_dir->filePath(QStringLiteral("key.pem"));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
+    m_process.setProcessEnvironment(env);
+    m_process.start(QString::fromLatin1(kPython), args);
+    if (!m_process.waitForStarted(kStartTimeoutMs)) {
+        m_error = QStringLiteral("cannot start %1: %2").arg(QString::fromLatin1(kPython), m_process.errorString());
+        return false;
+    }
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (m_process.canReadLine()) {
+            const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+            if (line.startsWith(QLatin1String("PORT "))) {
+                m_port = line.mid(5).toInt();
+                if (m_port > 0)
+                    return true;
+            }
+            continue;
+        }
+        if (m_process.state() != QProcess::Running)
+            break;
+        m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    m_error = QStringLiteral("the HTTP server did not report its port: ")
+        + QString::fromLocal8Bit(m_process.readAllStandardError()).trimmed();
+    stop();
+    return false;
+}
+
+void HttpTestServer::stop()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.closeWriteChannel();
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    m_port = 0;
+}
+
+QString HttpTestServer::baseUrl() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(m_https ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(m_port);
+}
+
+QString HttpTestServer::url(const QString &path) const
+{
+    return baseUrl() + QLatin1Char('/') + path;
+}
+
+QString HttpTestServer::addFile(const QString &name, const QByteArray &content) const
+{
+    const QString path = QDir(root()).filePath(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
+    return path;
+}
+
+QStringList HttpTestServer::requests() const
+{
+    QFile log(m_dir ? m_dir->filePath(QStringLiteral("requests.log")) : QString());
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}

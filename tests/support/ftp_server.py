@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""A real FTP server (pyftpdlib) for the tests of the script manager.
+
+    ftp_server.py --root DIR [--port N] [--user NAME] [--stdin-lifeline] [--idle-timeout S]
+                  [--refuse NAME]... [--drop-on NAME]... [--no-rest] [--extra-line TEXT]...
+                  [--echo-password] [--verbose]
+
+Listens on 127.0.0.1 (port 0 picks a free one), prints one line "PORT <n>" when it listens and serves DIR as the
+root "/" for one user with full read rights. The password comes from the environment variable FTP_PASSWORD, so it
+never shows in a process list. With --stdin-lifeline it stops when stdin closes (the test process ended).
+
+Faults a test can ask for:
+  --idle-timeout S   close a control connection that has been idle for S seconds ("421 ... timed out")
+  --refuse NAME      RETR of NAME is answered "550 Permission denied."
+  --drop-on NAME     RETR of NAME sends its first 64 KiB, then the server closes the control and data connections
+  --no-rest          REST is answered "502 Command not implemented." (no restarted transfers)
+  --extra-line TEXT  every LIST of the root starts with these raw lines (headers, names no file system holds)
+  --echo-password    a failed login repeats the password it was given in its reply
+"""
+
+import argparse
+import logging
+import os
+import sys
+import threading
+
+from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--user", default="scripts")
+    parser.add_argument("--stdin-lifeline", action="store_true")
+    parser.add_argument("--idle-timeout", type=float, default=0)
+    parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--drop-on", action="append", default=[])
+    parser.add_argument("--no-rest", action="store_true")
+    parser.add_argument("--extra-line", action="append", default=[])
+    parser.add_argument("--echo-password", action="store_true")
+    parser.add_argument("--verbose", action="store_true")
+    args = parser.parse_args(argv)
+    password = os.environ.get("FTP_PASSWORD", "")
+
+    logging.basicConfig(level=logging.DEBUG if args.verbose else logging.CRITICAL, stream=sys.stderr)
+
+    class Authorizer(DummyAuthorizer):
+        def validate_authentication(self, username, given, handler):
+            if username != args.user or given != password:
+                if args.echo_password:
+                    raise AuthenticationFailed("Login refused for %s with password %s" % (username, given))
+                raise AuthenticationFailed("Authentication failed.")
+
+    authorizer = Authorizer()
+    authorizer.add_user(args.user, password, os.path.abspath(args.root), perm="elradfmwMT")
+
+    class DroppingFile:
+        """Gives the first chunk of the file, then closes the session in the middle of the transfer."""
+
+        def __init__(self, fd, handler):
+            self._fd = fd
+            self._handler = handler
+            self._sent = False
+            self.name = fd.name
+            self.closed = False
+
+        def read(self, size=-1):
+            if not self._sent:
+                self._sent = True
+                return self._fd.read(65536)
+            self._handler.close()
+            return b""
+
+        def seek(self, *a):
+            return self._fd.seek(*a)
+
+        def close(self):
+            self.closed = True
+            self._fd.close()
+
+    class FileSystem(AbstractedFS):
+        def open(self, filename, mode):
+            base = os.path.basename(filename)
+            if "r" in mode and base in args.refuse:
+                raise PermissionError(13, "Permission denied")
+            fd = super().open(filename, mode)
+            if "r" in mode and base in args.drop_on:
+                return DroppingFile(fd, self.cmd_channel)
+            return fd
+
+        def format_list(self, basedir, listing, ignore_err=True):
+            if os.path.abspath(basedir) == os.path.abspath(self.root):
+                for line in args.extra_line:
+                    yield (line + "\r\n").encode("utf-8", "surrogateescape")
+            yield from super().format_list(basedir, listing, ignore_err)
+
+    class Handler(FTPHandler):
+        def ftp_REST(self, line):
+            if args.no_rest:
+                self.respond("502 Command not implemented.")
+                return
+            return super().ftp_REST(line)
+
+    Handler.authorizer = authorizer
+    Handler.abstracted_fs = FileSystem
+    Handler.timeout = args.idle_timeout or 300
+    Handler.banner = "Zavik Molvar script server ready."
+    Handler.permit_foreign_addresses = False
+
+    server = FTPServer(("127.0.0.1", args.port), Handler)
+    sys.stdout.write("PORT %d\n" % server.address[1])
+    sys.stdout.flush()
+
+    if args.stdin_lifeline:
+        def watch_stdin():
+            try:
+                while sys.stdin.buffer.read(4096):
+                    pass
+            except OSError:
+                pass
+            os._exit(0)
+
+        threading.Thread(target=watch_stdin, daemon=True).start()
+
+    try:
+        # Without a poll time-out this pyftpdlib version does not run a short idle timer reliably; with one, every
+        # scheduled step waits for the next poll, so it is only set when the idle time-out is asked for.
+        server.serve_forever(timeout=0.05 if args.idle_timeout else None, handle_exit=True)
+    finally:
+        server.close_all()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,325 @@
+// The update check against a real HTTP server: the outcome for each pair of versions, the SQL script gate,
+// an unconfigured server, failed and incomplete manifests, the release note and the download button's state.
+#include "UpdateTestSupport.h"
+
+#include "System.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+class UpdateCheckTest : public UpdateTest
+{
+protected:
+    void SetUp() override
+    {
+        UpdateTest::SetUp();
+        update = std::make_unique<TAppUpdate>();
+        update->setVersion(QStringLiteral("9.0.1.20"));
+    }
+    void TearDown() override
+    {
+        // Every check leaves its temporary files behind it.
+        EXPECT_TRUE(leftTemporaryFiles().isEmpty()) << leftTemporaryFiles().join(u' ').toStdString();
+        update.reset();
+        UpdateTest::TearDown();
+    }
+
+    const TDialogRequest *lastDialog() const
+    {
+        return dialogs->requests().isEmpty() ? nullptr : &dialogs->requests().last();
+    }
+
+    std::unique_ptr<TAppUpdate> update;
+};
+
+TEST_F(UpdateCheckTest, UpdateSectionIsTheProgramFileName)
+{
+    EXPECT_EQ(UpdateSection, QStringLiteral("MolvarSQL"));
+    EXPECT_EQ(update->HashType(), THashType::SHA1);
+    EXPECT_EQ(update->FileSizeUnit(), TAppUpdateFileSizeUnit::Auto);
+    EXPECT_EQ(update->ProxyPort(), QStringLiteral("80"));
+    EXPECT_EQ(update->Font().family(), QStringLiteral("Segoe UI"));
+    EXPECT_EQ(update->FontReadme().family(), QStringLiteral("Calibri"));
+    EXPECT_EQ(update->Font().pointSize(), 9);
+}
+
+TEST_F(UpdateCheckTest, VersionOutcomes)
+{
+    struct Case
+    {
+        const char *installed;
+        const char *listed;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"9.0.1.20", "9.0.1.3", true}, // compared as text: "2" < "3"
+        {"9.0.1.9", "9.0.1.10", false}, // compared as text: "9" > "1"
+        {"9.0.1.20", "9.0.1.20", false}, {"9.0.1.20", "9.0.1.19", false}, {"", "9.0.1.20", true},
+    };
+    update->setUpdateFileURL(serveManifest({QStringLiteral("Version=%1").arg(QLatin1String(cases[0].listed))}));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.installed) + " vs " + c.listed);
+        serveManifest({QStringLiteral("Version=") + QLatin1String(c.listed),
+                       QStringLiteral("DownloadFileURL=") + server.url(QStringLiteral("MolvarSQL"))});
+        update->setVersion(QLatin1String(c.installed));
+        dialogs->clear();
+        if (!c.offered)
+            dialogs->answer(TMsgDlgBtn::OK);
+        whenNotifyBoxShown([](TAppUpdateNotifyBox &box) {
+            EXPECT_EQ(box.windowTitle(), QStringLiteral("Er is een nieuwe versie van de software beschikbaar"));
+            EXPECT_TRUE(box.DownloadButton->isEnabled());
+        });
+        EXPECT_EQ(update->CheckForUpdate(false), c.offered);
+        EXPECT_EQ(notifyBoxShown(), c.offered);
+        if (c.offered) {
+            EXPECT_TRUE(dialogs->requests().isEmpty());
+        } else {
+            ASSERT_EQ(dialogs->requests().size(), 1);
+            EXPECT_EQ(lastDialog()->type, TMsgDlgType::Information);
+            EXPECT_EQ(lastDialog()->text, QStringLiteral("Er is geen nieuwe versie beschikbaar."));
+            EXPECT_EQ(lastDialog()->buttons, TMsgDlgButtons(TMsgDlgBtn::OK));
+        }
+    }
+    // Silent: the outcome "no newer version" shows nothing.
+    update->setVersion(QStringLiteral("9.0.1.20"));
+    dialogs->clear();
+    EXPECT_FALSE(update->CheckForUpdate(true));
+    EXPECT_TRUE(dialogs->requests().isEmpty());
+    EXPECT_EQ(AppUpdateNotifyBox, nullptr);
+}
+
+TEST_F(UpdateCheckTest, SqlScriptGate)
+{
+    struct Case
+    {
+        const char *name;
+        const char *installedSql; // the component's SQLVersion
+        const char *listedSql; // nullptr: no SQLVersion line at all
+        bool refused;
+    };
+    const Case cases[] = {
+        {"not listed", "", nullptr, false},
+        {"listed empty", "", "", false},
+        {"listed, component value empty", "", "9.0.1.5", true},
+        {"component lower", "9.0.1.4", "9.0.1.5", true},
+        {"component lower as text", "9.0.1.10", "9.0.1.9", true},
+        {"equal", "9.0.1.5", "9.0.1.5", false},
+        {"component higher", "9.0.1.6", "9.0.1.5", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList lines {QStringLiteral("Version=9.0.1.21")};
+        if (c.listedSql)
+            lines << QStringLiteral("SQLVersion=") + QLatin1String(c.listedSql);
+        update->setUpdateFileURL(serveManifest(lines));
+        update->setSQLVersion(QLatin1String(c.installedSql));
+        dialogs->clear();
+        if (c.refused)
+            dialogs->answer(TMsgDlgBtn::OK);
+        whenNotifyBoxShown([](TAppUpdateNotifyBox &) {});
+        EXPECT_TRUE(update->CheckForUpdate(false)); // a newer version is listed either way
+        EXPECT_EQ(notifyBoxShown(), !c.refused);
+        if (c.refused) {
+            ASSERT_EQ(dialogs->requests().size(), 1);
+            const TDialogRequest &box = *lastDialog();
+            EXPECT_EQ(box.kind, TDialogRequest::Kind::MessageBox);
+            EXPECT_TRUE(box.topMost);
+            EXPECT_EQ(box.icon, TMsgBoxIcon::Exclamation);
+            EXPECT_EQ(box.buttons, TMsgDlgButtons(TMsgDlgBtn::OK));
+            EXPECT_EQ(box.title, QStringLiteral("SQL scripts controle is mislukt"));
+            EXPECT_EQ(box.text,
+                      QStringLiteral("U kunt de beschikbare update momenteel niet installeren.\r\n\r\nZavik Molvar  "
+                                     "beschikt niet over de juiste database versie en u moet vooraf de SQL scripts "
+                                     "uitvoeren.\r\n\r\nNoodzakelijke versie SQL scripts: ")
+                          + QLatin1String(c.listedSql));
+        } else {
+            EXPECT_TRUE(dialogs->requests().isEmpty());
+        }
+    }
+}
+
+TEST_F(UpdateCheckTest, WithoutAnUpdateServerNothingIsFetchedAndTheToolSaysSo)
+{
+    update->setUpdatePageURL(server.url(QStringLiteral("site")));
+    for (const QString &empty : {QString(), QStringLiteral("   ")}) {
+        update->setUpdateFileURL(empty);
+        dialogs->clear();
+        dialogs->answer(TMsgDlgBtn::OK);
+        EXPECT_FALSE(update->CheckForUpdate(false));
+        ASSERT_EQ(dialogs->requests().size(), 1);
+        EXPECT_EQ(lastDialog()->type, TMsgDlgType::Information);
+        EXPECT_EQ(lastDialog()->text, TAppUpdate::NotConfiguredText());
+        EXPECT_NE(lastDialog()->text, QStringLiteral("Er is geen nieuwe versie beschikbaar."));
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_TRUE(openedPages.isEmpty());
+}
+
+TEST_F(UpdateCheckTest, FailedOrIncompleteManifestOffersTheWebSiteWhenOneIsKnown)
+{
+    const QString site = QStringLiteral("https://www.molvar.invalid/");
+    struct Case
+    {
+        const char *name;
+        QString manifestUrl;
+        QString pageUrl;
+        TMsgDlgBtn answer; // None: the plain information is expected
+        bool opened;
+    };
+    const QString missing = server.url(QStringLiteral("ridurezizu/MolvarSQL/Updates.txt"));
+    const Case cases[] = {
+        {"404, page known, Yes", missing, site, TMsgDlgBtn::Yes, true},
+        {"404, page known, No", missing, site, TMsgDlgBtn::No, false},
+        {"404, page known, closed", missing, site, TMsgDlgBtn::Cancel, false},
+        {"404, no page", missing, QString(), TMsgDlgBtn::None, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        update->setUpdateFileURL(c.manifestUrl);
+        update->setUpdatePageURL(c.pageUrl);
+        dialogs->clear();
+        openedPages.clear();
+        dialogs->answer(c.answer == TMsgDlgBtn::None ? TMsgDlgBtn::OK : c.answer);
+        EXPECT_FALSE(update->CheckForUpdate(false));
+        ASSERT_EQ(dialogs->requests().size(), 1);
+        if (c.answer == TMsgDlgBtn::None) {
+            EXPECT_EQ(lastDialog()->type, TMsgDlgType::Information);
+            EXPECT_EQ(lastDialog()->text, QStringLiteral("Er is geen nieuwe versie beschikbaar."));
+        } else {
+            EXPECT_EQ(lastDialog()->type, TMsgDlgType::Confirmation);
+            EXPECT_EQ(lastDialog()->text,
+                      QStringLiteral("Er is geen nieuwe versie beschikbaar.\rWenst u de website te openen?"));
+            EXPECT_EQ(lastDialog()->buttons, TMsgDlgBtn::Yes | TMsgDlgBtn::No);
+        }
+        EXPECT_EQ(openedPages, c.opened ? QStringList {site} : QStringList {});
+    }
+
+    // A manifest without the program's section, or without Version, counts as a failed fetch; a page that the
+    // section names wins over the component's.
+    update->setUpdatePageURL(site);
+    const QString ownPage = server.url(QStringLiteral("own-page"));
+    struct Incomplete
+    {
+        const char *name;
+        QByteArray manifest;
+        QString page;
+    };
+    const Incomplete incomplete[] = {
+        {"no section", "[Elsewhere]\r\nVersion=99.0\r\n", site},
+        {"no Version", "[MolvarSQL]\r\nUpdatePageURL=" + ownPage.toUtf8() + "\r\n", ownPage},
+        {"empty file", "", site},
+    };
+    for (const Incomplete &c : incomplete) {
+        SCOPED_TRACE(c.name);
+        server.addFile(QStringLiteral("m.txt"), c.manifest);
+        update->setUpdateFileURL(server.url(QStringLiteral("m.txt")));
+        dialogs->clear();
+        openedPages.clear();
+        dialogs->answer(TMsgDlgBtn::Yes);
+        EXPECT_FALSE(update->CheckForUpdate(false));
+        ASSERT_EQ(dialogs->requests().size(), 1);
+        EXPECT_EQ(lastDialog()->type, TMsgDlgType::Confirmation);
+        EXPECT_EQ(openedPages, QStringList {c.page});
+    }
+}
+
+TEST_F(UpdateCheckTest, ReleaseNoteAndDownloadButton)
+{
+    server.addFile(QStringLiteral("readme.txt"), "Nieuw in 9.0.1.21:\r\n- sneller\r\n");
+    struct Case
+    {
+        const char *name;
+        QStringList lines;
+        QString memo;
+        bool downloadEnabled;
+    };
+    const QString download = QStringLiteral("DownloadFileURL=") + server.url(QStringLiteral("MolvarSQL"));
+    const Case cases[] = {
+        {"note and download",
+         {QStringLiteral("Version=9.0.1.21"), download,
+          QStringLiteral("ReadmeFileURL=") + server.url(QStringLiteral("readme.txt"))},
+         QStringLiteral("Nieuw in 9.0.1.21:\n- sneller\n"),
+         true},
+        {"no download URL",
+         {QStringLiteral("Version=9.0.1.21"),
+          QStringLiteral("ReadmeFileURL=") + server.url(QStringLiteral("readme.txt"))},
+         QStringLiteral("Nieuw in 9.0.1.21:\n- sneller\n"),
+         false},
+        {"note fails",
+         {QStringLiteral("Version=9.0.1.21"), download,
+          QStringLiteral("ReadmeFileURL=") + server.url(QStringLiteral("gone.txt"))},
+         QStringLiteral("Mislukt: 404 Not Found"),
+         true},
+        {"note fails with a server error",
+         {QStringLiteral("Version=9.0.1.21"), download,
+          QStringLiteral("ReadmeFileURL=") + server.url(QStringLiteral("x?status=503"))},
+         QStringLiteral("Mislukt: 503 Service Unavailable"),
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        update->setUpdateFileURL(serveManifest(c.lines));
+        dialogs->clear();
+        QString memo;
+        bool enabled = false;
+        whenNotifyBoxShown([&](TAppUpdateNotifyBox &box) {
+            memo = box.ReadmeMemo->toPlainText();
+            enabled = box.DownloadButton->isEnabled();
+            EXPECT_TRUE(box.ReadmeMemo->isReadOnly());
+            EXPECT_EQ(box.OpenWebPageButton->text().remove(u'&'), QStringLiteral("Extra download informatie"));
+            EXPECT_EQ(box.ButtonSluiten->text().remove(u'&'), QStringLiteral("Sluiten"));
+            EXPECT_EQ(box.DownloadButton->text().remove(u'&'), QStringLiteral("Download en installeer de update"));
+        });
+        EXPECT_TRUE(update->CheckForUpdate(false));
+        EXPECT_TRUE(notifyBoxShown());
+        EXPECT_EQ(memo, c.memo);
+        EXPECT_EQ(enabled, c.downloadEnabled);
+    }
+}
+
+TEST_F(UpdateCheckTest, WebPageButtonOpensThePageOfTheManifest)
+{
+    const QString page = server.url(QStringLiteral("release-page"));
+    update->setUpdatePageURL(QStringLiteral("https://component.invalid/"));
+    update->setUpdateFileURL(
+        serveManifest({QStringLiteral("Version=9.0.1.21"), QStringLiteral("UpdatePageURL=") + page}));
+    whenNotifyBoxShown([](TAppUpdateNotifyBox &box) {
+        box.OpenWebPageButton->click();
+        box.ButtonSluiten->click();
+        EXPECT_FALSE(box.isVisible());
+    });
+    EXPECT_TRUE(update->CheckForUpdate(false));
+    EXPECT_EQ(openedPages, QStringList {page});
+}
+
+TEST_F(UpdateCheckTest, ManifestIsReceivedInAnAUTemporaryFile)
+{
+    // The manifest trickles in, so its temporary file can be seen while it is being received.
+    update->setUpdateFileURL(serveManifest({QStringLiteral("Version=9.0.1.20")}) + QStringLiteral("?rate=20"));
+    QStringList whileReceiving;
+    QTimer::singleShot(600, [&] { whileReceiving = leftTemporaryFiles(); });
+    dialogs->answer(TMsgDlgBtn::OK);
+    EXPECT_FALSE(update->CheckForUpdate(false));
+    ASSERT_EQ(whileReceiving.size(), 1);
+    EXPECT_TRUE(whileReceiving.first().startsWith(QStringLiteral("AU")));
+    EXPECT_EQ(dialogs->requests().last().text, QStringLiteral("Er is geen nieuwe versie beschikbaar."));
+}
+
+TEST_F(UpdateCheckTest, OtherFailuresReachTheCallerAndLeaveNoTemporaryFile)
+{
+    for (const QString &url :
+         {server.url(QStringLiteral("x?location=file:///etc/passwd")), QStringLiteral("ftp://127.0.0.1/Updates.txt"),
+          server.url(QStringLiteral("x?redirect=6"))}) {
+        SCOPED_TRACE(url.toStdString());
+        update->setUpdateFileURL(url);
+        dialogs->clear();
+        EXPECT_THROW(update->CheckForUpdate(false), EMolvarError);
+        EXPECT_FALSE(update->Running());
+        EXPECT_EQ(AppUpdateNotifyBox, nullptr);
+    }
+}
+
+} // namespace

@@ -1,0 +1,322 @@
+// The download from the notification window against a real HTTP server: the hand-over to the installer with
+// the path whole, the digest check, cancel, HTTP failures, a size that cannot be learned, a body cut off, an
+// unusable file name, and a window that keeps working while the server stalls.
+#include "UpdateTestSupport.h"
+
+#include "System.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <zlib.h>
+
+namespace {
+
+class UpdateDownloadTest : public UpdateTest
+{
+protected:
+    void SetUp() override
+    {
+        UpdateTest::SetUp();
+        installUpdaterStandIn();
+        content = testContent(300 * 1024 + 5);
+        server.addFile(QStringLiteral("ridurezizu/MolvarSQL/MolvarSQL"), content);
+        box = std::make_unique<TAppUpdateNotifyBox>();
+        AppUpdateNotifyBox = box.get();
+        box->DownloadFileURL = server.url(QStringLiteral("ridurezizu/MolvarSQL/MolvarSQL"));
+        box->SHA1Hash = sha1Of(content);
+        box->HashType = THashType::SHA1;
+        QObject::connect(box.get(), &TAppUpdateNotifyBox::DownloadEnded, [this] {
+            ASSERT_NE(AppUpdateDownloadBox, nullptr);
+            finalStatus = AppUpdateDownloadBox->StatusLabel->text();
+            finalTransfer = AppUpdateDownloadBox->TransferLabel->text();
+            downloadWindowShown = AppUpdateDownloadBox->isVisible();
+        });
+    }
+    void TearDown() override
+    {
+        AppUpdateNotifyBox = nullptr;
+        box.reset();
+        UpdateTest::TearDown();
+    }
+
+    QString target() const { return programFolder() + QStringLiteral("TempDownloads/MolvarSQL"); }
+    QStringList downloadsLeft() const
+    {
+        return QDir(programFolder() + QStringLiteral("TempDownloads")).entryList(QDir::Files | QDir::Hidden);
+    }
+    int getRequests() const
+    {
+        return int(server.requests().filter(QRegularExpression(QStringLiteral("^GET "))).size());
+    }
+
+    // Expects the hand-over: the message, the end of the tool, the installer with the quoted path as one argument.
+    void expectHandOver()
+    {
+        ASSERT_EQ(dialogs->requests().size(), 1);
+        EXPECT_EQ(dialogs->requests().last().type, TMsgDlgType::Information);
+        EXPECT_EQ(dialogs->requests().last().text, QStringLiteral("Zavik Molvar® RiduRezizu gaat nu starten"));
+        EXPECT_EQ(endRequests, 1);
+        EXPECT_EQ(updaterArguments(),
+                  (QStringList {QStringLiteral("1"), QLatin1Char('\'') + target() + QLatin1Char('\'')}));
+        QFile file(target());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), content);
+    }
+    void expectNoHandOver()
+    {
+        EXPECT_EQ(endRequests, 0);
+        EXPECT_TRUE(updaterArguments(300).isEmpty());
+        EXPECT_FALSE(QFile::exists(target()));
+        EXPECT_TRUE(downloadsLeft().isEmpty()) << downloadsLeft().join(u' ').toStdString();
+    }
+
+    QByteArray content;
+    std::unique_ptr<TAppUpdateNotifyBox> box;
+    QString finalStatus;
+    QString finalTransfer;
+    bool downloadWindowShown = false;
+};
+
+TEST_F(UpdateDownloadTest, VerifiedDownloadIsHandedOverWithThePathWholeAndQuoted)
+{
+    ASSERT_FALSE(QFileInfo::exists(programFolder() + QStringLiteral("TempDownloads")));
+    dialogs->answer(TMsgDlgBtn::OK);
+    box->DownloadButtonClick();
+    // TempDownloads is made when it is missing.
+    EXPECT_TRUE(QFileInfo(programFolder() + QStringLiteral("TempDownloads")).isDir());
+    expectHandOver();
+    EXPECT_TRUE(downloadWindowShown);
+    EXPECT_EQ(finalStatus, QStringLiteral("Download bestand"));
+    EXPECT_EQ(finalTransfer, QStringLiteral("300 KB of 300 KB (100%)"));
+    EXPECT_EQ(AppUpdateDownloadBox, nullptr);
+}
+
+TEST_F(UpdateDownloadTest, APathWithBlanksArrivesAsOneArgument)
+{
+    useProgramFolder(QStringLiteral("Program Files/Zavik Molvar"));
+    installUpdaterStandIn();
+    dialogs->answer(TMsgDlgBtn::OK);
+    box->DownloadButtonClick();
+    expectHandOver();
+}
+
+TEST_F(UpdateDownloadTest, DigestCheckByKind)
+{
+    const QString md5
+        = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toUpper());
+    const uLong crc
+        = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(content.constData()), uInt(content.size()));
+    const QString crc32Hex = QStringLiteral("%1").arg(quint32(crc), 8, 16, QLatin1Char('0')).toUpper();
+    const QString otherSha1 = sha1Of(testContent(content.size(), 2)); // the digest of another file
+    struct Case
+    {
+        const char *name;
+        THashType type;
+        QString crc, md5, sha1;
+        bool handedOver;
+    };
+    const Case cases[] = {
+        {"SHA-1 matches", THashType::SHA1, {}, {}, sha1Of(content), true},
+        {"SHA-1 in lower case", THashType::SHA1, {}, {}, sha1Of(content).toLower(), false},
+        {"SHA-1 of another file", THashType::SHA1, {}, {}, otherSha1, false},
+        {"SHA-1 missing", THashType::SHA1, crc32Hex, md5, {}, false},
+        {"MD5 matches", THashType::MD5, {}, md5, otherSha1, true},
+        {"MD5 differs", THashType::MD5, crc32Hex, md5.left(31) + QLatin1Char('0'), sha1Of(content), false},
+        {"CRC32 matches", THashType::CRC32, crc32Hex, {}, otherSha1, true},
+        {"CRC32 differs", THashType::CRC32, QStringLiteral("00000000"), md5, sha1Of(content), false},
+        {"None checks nothing", THashType::None, QStringLiteral("x"), QStringLiteral("y"), otherSha1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(programFolder() + QStringLiteral("updater-args.txt"));
+        dialogs->clear();
+        endRequests = 0;
+        box->HashType = c.type;
+        box->CRC32Hash = c.crc;
+        box->MD5Hash = c.md5;
+        box->SHA1Hash = c.sha1;
+        dialogs->answer(TMsgDlgBtn::OK);
+        box->DownloadButtonClick();
+        if (c.handedOver) {
+            expectHandOver();
+            QFile::remove(target());
+        } else {
+            ASSERT_EQ(dialogs->requests().size(), 1);
+            EXPECT_EQ(dialogs->requests().last().type, TMsgDlgType::Error);
+            EXPECT_EQ(dialogs->requests().last().text, QStringLiteral("De download is beschadigd."));
+            expectNoHandOver();
+        }
+    }
+}
+
+TEST_F(UpdateDownloadTest, CancelYesStopsAStalledDownloadAndKeepsTheToolRunning)
+{
+    box->DownloadFileURL = server.url(QStringLiteral("@stall=1000/ridurezizu/MolvarSQL/MolvarSQL"));
+    // While the server sends nothing, the window keeps working: its timer ticks, then the cancel button is used.
+    QString elapsedWhileStalled;
+    QString transferWhileStalled;
+    QTimer::singleShot(2300, [&] {
+        ASSERT_NE(AppUpdateDownloadBox, nullptr);
+        EXPECT_TRUE(AppUpdateDownloadBox->isVisible());
+        EXPECT_TRUE(AppUpdateDownloadBox->Timer1->isActive());
+        elapsedWhileStalled = AppUpdateDownloadBox->ElapsedTimeLabel->text();
+        transferWhileStalled = AppUpdateDownloadBox->TransferLabel->text();
+        EXPECT_TRUE(QFile::exists(target())); // the partial file, while the transfer runs
+        QTest::mouseClick(AppUpdateDownloadBox->CancelButton, Qt::LeftButton);
+    });
+    dialogs->answer(TMsgDlgBtn::Yes);
+    dialogs->answer(TMsgDlgBtn::OK);
+    QElapsedTimer clock;
+    clock.start();
+    box->DownloadButtonClick();
+    EXPECT_LT(clock.elapsed(), 15000);
+    EXPECT_NE(elapsedWhileStalled, QStringLiteral("00:00:00")); // the timer ticked while nothing arrived
+    EXPECT_EQ(transferWhileStalled,
+              QStringLiteral("1.000 B of 300 KB (0%)").replace(QStringLiteral("1.000"), QLocale().toString(1000)));
+    ASSERT_EQ(dialogs->requests().size(), 2);
+    EXPECT_EQ(dialogs->requests().at(0).type, TMsgDlgType::Confirmation);
+    EXPECT_EQ(dialogs->requests().at(0).text, QStringLiteral("Deze software update afbreken?"));
+    EXPECT_EQ(dialogs->requests().at(0).buttons, TMsgDlgBtn::Yes | TMsgDlgBtn::No);
+    EXPECT_EQ(dialogs->requests().at(1).type, TMsgDlgType::Error);
+    EXPECT_EQ(dialogs->requests().at(1).text, QStringLiteral("De software update werd afgebroken."));
+    expectNoHandOver();
+}
+
+TEST_F(UpdateDownloadTest, CancelNoCarriesOn)
+{
+    box->DownloadFileURL = server.url(QStringLiteral("@rate=150000/ridurezizu/MolvarSQL/MolvarSQL"));
+    QTimer::singleShot(500, [&] {
+        ASSERT_NE(AppUpdateDownloadBox, nullptr);
+        AppUpdateDownloadBox->CancelButton->click();
+    });
+    dialogs->answer(TMsgDlgBtn::No);
+    dialogs->answer(TMsgDlgBtn::OK);
+    box->DownloadButtonClick();
+    ASSERT_EQ(dialogs->requests().size(), 2);
+    EXPECT_EQ(dialogs->requests().at(0).text, QStringLiteral("Deze software update afbreken?"));
+    dialogs->clear();
+    dialogs->answer(TMsgDlgBtn::OK);
+    // The hand-over's own message was the second dialog.
+    EXPECT_EQ(endRequests, 1);
+    EXPECT_EQ(updaterArguments(),
+              (QStringList {QStringLiteral("1"), QLatin1Char('\'') + target() + QLatin1Char('\'')}));
+}
+
+TEST_F(UpdateDownloadTest, HttpFailureShowsItsLineAndRemovesTheFile)
+{
+    box->DownloadFileURL = server.url(QStringLiteral("@getstatus=404/ridurezizu/MolvarSQL/MolvarSQL"));
+    box->DownloadButtonClick();
+    EXPECT_EQ(finalStatus, QStringLiteral("Mislukt: 404 Not Found"));
+    EXPECT_TRUE(dialogs->requests().isEmpty());
+    expectNoHandOver();
+}
+
+TEST_F(UpdateDownloadTest, WithoutAUsableSizeNothingIsDownloaded)
+{
+    struct Case
+    {
+        const char *name;
+        QString query;
+    };
+    const Case cases[] = {
+        {"no blank after the colon", QStringLiteral("@header=Content-Length:307205/")},
+        {"2^31 bytes", QStringLiteral("@header=Content-Length:%25202147483648/")},
+        {"no length at all", QStringLiteral("@header=X-Nothing:%2520here/")},
+        {"zero", QStringLiteral("@header=Content-Length:%25200/")},
+        {"HEAD fails", QStringLiteral("@status=404/")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        downloadWindowShown = true;
+        box->DownloadFileURL = server.url(c.query + QStringLiteral("ridurezizu/MolvarSQL/MolvarSQL"));
+        box->DownloadButtonClick();
+        EXPECT_FALSE(downloadWindowShown);
+        EXPECT_TRUE(dialogs->requests().isEmpty());
+        expectNoHandOver();
+    }
+    EXPECT_EQ(getRequests(), 0);
+}
+
+TEST_F(UpdateDownloadTest, ABodyCutOffRemovesThePartialFileAndReachesTheCaller)
+{
+    box->DownloadFileURL = server.url(QStringLiteral("@cut=100000/ridurezizu/MolvarSQL/MolvarSQL"));
+    EXPECT_THROW(box->DownloadButtonClick(), EMolvarError);
+    EXPECT_EQ(AppUpdateDownloadBox, nullptr);
+    expectNoHandOver();
+}
+
+TEST_F(UpdateDownloadTest, AnUnusableFileNameWritesNothing)
+{
+    for (const QString &url : {server.url(QStringLiteral("ridurezizu/")), server.url(QStringLiteral("a/..")),
+                               server.url(QStringLiteral("a/.")), server.url(QStringLiteral("a/..\\..\\MolvarSQL")),
+                               server.baseUrl() + QStringLiteral("/a/x\ty")}) {
+        SCOPED_TRACE(url.toStdString());
+        box->DownloadFileURL = url;
+        try {
+            box->DownloadButtonClick();
+            ADD_FAILURE() << "no error";
+        } catch (const EMolvarError &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("bestandsnaam"))) << e.what();
+        }
+        expectNoHandOver();
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+    // Nothing appeared beside the program folder either.
+    EXPECT_EQ(QDir(programFolder() + QStringLiteral("..")).entryList(QDir::Files), QStringList {});
+}
+
+TEST_F(UpdateDownloadTest, ATempDownloadsThatCannotBeMadeIsAClearError)
+{
+    QFile blocker(programFolder() + QStringLiteral("TempDownloads"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    blocker.close();
+    try {
+        box->DownloadButtonClick();
+        ADD_FAILURE() << "no error";
+    } catch (const EMolvarError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("TempDownloads"))) << e.what();
+    }
+    EXPECT_EQ(endRequests, 0);
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(UpdateDownloadTest, LabelsAndFormattingInTheDownloadWindow)
+{
+    TAppUpdateDownloadBox window(box.get());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Download nieuwe versie"));
+    EXPECT_EQ(window.FileLabel->text(), QStringLiteral("-"));
+    EXPECT_EQ(window.SpeedLabel->text(), QStringLiteral("0 KB/sec"));
+    EXPECT_EQ(window.StatusLabel->text(), QStringLiteral("Downloading file"));
+    EXPECT_EQ(window.ElapsedTimeLabel->text(), QStringLiteral("00:00:00"));
+    EXPECT_EQ(window.RemainingTimeLabel->text(), QStringLiteral("00:00:00"));
+    EXPECT_EQ(window.TransferLabel->text(), QStringLiteral("0 KB of 0 KB"));
+    EXPECT_EQ(window.CancelButton->text(), QStringLiteral("AFBREKEN"));
+    EXPECT_TRUE(window.CancelButton->isDefault());
+    EXPECT_FALSE(window.Timer1->isActive());
+    EXPECT_EQ(window.Timer1->interval(), 1000);
+
+    // A tick less than a second after the start shows the speed as 0; later ticks the average and the estimate.
+    const QDateTime start(QDate(2026, 12, 15), QTime(10, 0, 0));
+    window.StartTime = start;
+    window.ProgressBar1->setMaximum(10 * 1048576);
+    TSystem::setNow(start.addMSecs(900));
+    window.Timer1Timer();
+    EXPECT_EQ(window.SpeedLabel->text(), QStringLiteral("0 B/sec"));
+    EXPECT_EQ(window.RemainingTimeLabel->text(), QStringLiteral("00:00:00")); // nothing received yet
+    TSystem::setNow(start.addSecs(3725));
+    window.Timer1Timer();
+    EXPECT_EQ(window.ElapsedTimeLabel->text(), QStringLiteral("01:02:05"));
+    window.HttpCli1DocData(5 * 1048576);
+    EXPECT_EQ(window.TransferLabel->text(), QStringLiteral("5 MB of 10 MB (50%)"));
+    EXPECT_EQ(window.ProgressBar1->value(), 5 * 1048576);
+}
+
+} // namespace
