@@ -14,6 +14,8 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -109,10 +111,12 @@ std::unique_ptr<SqlServerStandIn> HostileInput::s_server;
 TEST_F(HostileInput, ZosIdNamesOnlyItsOwnDatabaseThroughCreateAndDrop)
 {
     const QString location = QDir::toNativeSeparators(m_locations.path());
+    int created = 0;
     for (const QString &zosId : hostileValues()) {
         SCOPED_TRACE(zosId.toStdString());
         const QString name = SiteDatabaseName(zosId);
         if (run(*m_master, LifecycleBatch(TLifecycleKind::Create, zosId, location))) {
+            ++created;
             QStringList expected = m_before.databases;
             expected << name;
             expected.sort();
@@ -127,10 +131,14 @@ TEST_F(HostileInput, ZosIdNamesOnlyItsOwnDatabaseThroughCreateAndDrop)
         run(*m_master, LifecycleBatch(TLifecycleKind::Attach, zosId, location));
         EXPECT_EQ(snapshot(), m_before);
     }
+    std::printf("hostile ZOS IDs whose database was made and dropped: %d of %d\n", created,
+                int(hostileValues().size()));
+    EXPECT_GE(created, 5) << "most hostile names are valid database names and must work as such";
 }
 
 TEST_F(HostileInput, LocationIsOnlyAFolderForTheNewFiles)
 {
+    int created = 0;
     for (const QString &value : hostileValues()) {
         SCOPED_TRACE(value.toStdString());
         // A folder of that very name on the server; the batch puts the files in it or fails.
@@ -139,11 +147,14 @@ TEST_F(HostileInput, LocationIsOnlyAFolderForTheNewFiles)
         m_before = snapshot();
         const QString location = m_locations.path() + QLatin1Char('/') + value;
         if (run(*m_master, LifecycleBatch(TLifecycleKind::Create, QStringLiteral("12"), location))) {
+            ++created;
             EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("MOLVAR_12.mdf"))));
             EXPECT_TRUE(run(*m_master, LifecycleBatch(TLifecycleKind::Drop, QStringLiteral("12"), location)));
         }
         EXPECT_EQ(snapshot(), m_before);
     }
+    std::printf("hostile locations that took the files: %d of %d\n", created, int(hostileValues().size()));
+    EXPECT_GE(created, 5);
 }
 
 TEST_F(HostileInput, VatNumberIsStoredWholeOrRefusedAndTouchesNothingElse)
