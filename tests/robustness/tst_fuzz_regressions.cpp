@@ -62,4 +62,26 @@ TEST(FuzzRegressions, ZeroWidthNoBreakSpaceInAValueIsKept)
     }
 }
 
+// In a Windows-1252 file a character the code page cannot hold became "?": inside an instruction that could close it
+// early ("?>") and the file no longer read; inside a CDATA section it changed the value.
+TEST(FuzzRegressions, MarkupWithCharactersOutsideTheCodePageStaysReadable)
+{
+    // Built from UTF-8 text: the instruction and the CDATA section hold U+0101, which Windows-1252 cannot hold.
+    const QString text = QString::fromUtf8("<?verwerk a\xc4\x81>b?><Configuration><!-- \xc4\x81 --><Hoofdscherm>"
+                                           "<P_ZOSID_Text><![CDATA[1\xc4\x81<2]]></P_ZOSID_Text></Hoofdscherm>"
+                                           "</Configuration>");
+    const auto document = TSettingsDocument::parse(text.toUtf8());
+    ASSERT_TRUE(document.has_value());
+    ASSERT_EQ(document->encoding(), TSettingsDocument::Encoding::Windows1252); // no declaration: the new-file one
+    const QByteArray written = document->serialize();
+    const auto again = TSettingsDocument::parse(written);
+    ASSERT_TRUE(again.has_value()) << written.constData();
+    EXPECT_EQ(again->root()
+                  ->firstChildElement(QStringLiteral("Hoofdscherm"))
+                  ->firstChildElement(QStringLiteral("P_ZOSID_Text"))
+                  ->text(),
+              QString::fromUtf8("1\xc4\x81<2"));
+    EXPECT_EQ(again->serialize(), written);
+}
+
 } // namespace
