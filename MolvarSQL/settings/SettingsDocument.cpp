@@ -314,18 +314,47 @@ private:
         case K::Text:
             return escape(n.data(), false);
         case K::CData:
+            // A single-byte file cannot hold every character in a CDATA section (no references there): such a
+            // section is written as text with references, which reads back as the same value.
+            if (m_singleByte && !representable(n.data()))
+                return escape(n.data(), false);
             return QStringLiteral("<![CDATA[") + n.data() + QStringLiteral("]]>");
         case K::EntityReference:
             return u'&' + n.data() + u';';
         case K::Comment:
-            return QStringLiteral("<!--") + n.data() + QStringLiteral("-->");
+            return QStringLiteral("<!--") + markupText(n.data()) + QStringLiteral("-->");
         case K::ProcessingInstruction:
-            return QStringLiteral("<?") + n.name() + (n.data().isEmpty() ? QString() : u' ' + n.data())
+            return QStringLiteral("<?") + n.name() + (n.data().isEmpty() ? QString() : u' ' + markupText(n.data()))
                 + QStringLiteral("?>");
         case K::DocumentType:
             return n.data();
         }
         return {};
+    }
+
+    bool representable(const QString &text) const
+    {
+        for (const char32_t ch : text.toUcs4()) {
+            if (!isWindows1252(ch))
+                return false;
+        }
+        return true;
+    }
+
+    // Comment and instruction text, where no reference is allowed: in a single-byte file a character the code page
+    // cannot hold becomes a blank. (The code page's own "?" could close an instruction early: "?>".)
+    QString markupText(const QString &text) const
+    {
+        if (!m_singleByte || representable(text))
+            return text;
+        QString out;
+        for (const char32_t ch : text.toUcs4()) {
+            if (isWindows1252(ch))
+                out += QStringView(QChar::fromUcs4(ch));
+            else
+                out += u' ';
+        }
+        return out;
     }
 
     QString escape(const QString &text, bool attribute) const
@@ -373,7 +402,7 @@ private:
             if (m_singleByte && !isWindows1252(ch))
                 out += QStringLiteral("&#%1;").arg(uint(ch));
             else
-                out += QString::fromUcs4(&ch, 1);
+                out += QStringView(QChar::fromUcs4(ch)); // QString::fromUcs4 would drop a U+FEFF as a byte-order mark
         }
         return out;
     }

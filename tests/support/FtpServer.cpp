@@ -65,6 +65,8 @@ bool FtpServer::start()
         args << QStringLiteral("--drop-on") << name;
     for (const QString &line : m_options.extraLines)
         args << QStringLiteral("--extra-line") << line;
+    if (m_options.dropListing)
+        args << QStringLiteral("--drop-listing");
     if (m_options.noRest)
         args << QStringLiteral("--no-rest");
     if (m_options.echoPassword)

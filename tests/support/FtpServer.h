@@ -23,6 +23,7 @@ public:
         double idleTimeout = 0; // seconds; 0: the server's own default (300)
         QStringList refuse; // RETR answered 550
         QStringList dropOn; // RETR drops the session part-way
+        bool dropListing = false; // LIST of the root drops the session after its first line
         bool noRest = false;
         QStringList extraLines; // raw lines at the start of every root listing
         bool echoPassword = false;

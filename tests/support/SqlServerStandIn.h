@@ -24,6 +24,8 @@ public:
     bool start();
     void stop();
     bool isRunning() const;
+    // The server process, for tests that stop (SIGSTOP) or kill it; 0 when it is not running.
+    qint64 processId() const { return m_process.processId(); }
 
     int port() const { return m_port; }
     // "127.0.0.1,<port>": the host,port form of a SQL Server data source.

@@ -2,7 +2,7 @@
 """A real FTP server (pyftpdlib) for the tests of the script manager.
 
     ftp_server.py --root DIR [--port N] [--user NAME] [--stdin-lifeline] [--idle-timeout S]
-                  [--refuse NAME]... [--drop-on NAME]... [--no-rest] [--extra-line TEXT]...
+                  [--refuse NAME]... [--drop-on NAME]... [--drop-listing] [--no-rest] [--extra-line TEXT]...
                   [--echo-password] [--verbose]
 
 Listens on 127.0.0.1 (port 0 picks a free one), prints one line "PORT <n>" when it listens and serves DIR as the
@@ -13,6 +13,7 @@ Faults a test can ask for:
   --idle-timeout S   close a control connection that has been idle for S seconds ("421 ... timed out")
   --refuse NAME      RETR of NAME is answered "550 Permission denied."
   --drop-on NAME     RETR of NAME sends its first 64 KiB, then the server closes the control and data connections
+  --drop-listing     LIST of the root sends its first line, then the server closes the control and data connections
   --no-rest          REST is answered "502 Command not implemented." (no restarted transfers)
   --extra-line TEXT  every LIST of the root starts with these raw lines (headers, names no file system holds)
   --echo-password    a failed login repeats the password it was given in its reply
@@ -39,6 +40,7 @@ def main(argv=None):
     parser.add_argument("--idle-timeout", type=float, default=0)
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--drop-on", action="append", default=[])
+    parser.add_argument("--drop-listing", action="store_true")
     parser.add_argument("--no-rest", action="store_true")
     parser.add_argument("--extra-line", action="append", default=[])
     parser.add_argument("--echo-password", action="store_true")
@@ -96,6 +98,12 @@ def main(argv=None):
             if os.path.abspath(basedir) == os.path.abspath(self.root):
                 for line in args.extra_line:
                     yield (line + "\r\n").encode("utf-8", "surrogateescape")
+                if args.drop_listing:
+                    for line in super().format_list(basedir, listing, ignore_err):
+                        yield line
+                        break
+                    self.cmd_channel.close()
+                    return
             yield from super().format_list(basedir, listing, ignore_err)
 
     class Handler(FTPHandler):
