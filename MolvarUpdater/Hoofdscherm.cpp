@@ -2,9 +2,11 @@
 
 #include "Dialogs.h"
 #include "HandlerGuard.h"
+#include "SettingsStore.h"
 #include "Shell.h"
 #include "System.h"
 #include "UpdateFiles.h"
+#include "UpdateSignature.h"
 #include "VerInfo.h"
 
 #include <QAccessible>
@@ -331,12 +333,37 @@ std::optional<QString> THoofdscherm::InstallUpdate()
     // The new file keeps the permission bits of the file it replaces, with the run bit wherever the read bit is
     // (a downloaded file has none); replacing nothing, it becomes a program file that anyone may run.
     const mode_t mode = RunnableMode(FileMode(TargetFile).value_or(kProgramFileMode));
-    if (const auto failed = CopyFileOver(SourceFile, TargetFile, mode, [this](qint64 written, qint64 total) {
-            CopyProgress(75, 100, written, total);
-        }))
+
+    // When the configuration tool's settings hold the publisher's key, only a file with a valid signature beside
+    // it ("<file>.sig", written by the tool after its own check) is installed, and the bytes checked are those of
+    // the copy that takes the program file's place, so nothing can be swapped in between.
+    const QString publicKey = TSettingsStore::storedUpdateSettings(TSystem::ProgramFolder()).updatePublicKey;
+    std::optional<QString> untrusted;
+    TCopyCheck check;
+    if (!publicKey.isEmpty()) {
+        const std::optional<TSignatureFile> signature = TSignatureFile::read(TSignatureFile::PathFor(SourceFile));
+        if (!signature)
+            return UntrustedUpdateText(QStringLiteral("de handtekening ontbreekt"));
+        const QString name = QFileInfo(TargetFile).fileName();
+        check = [&publicKey, &untrusted, name, signature = *signature](const QString &copy) {
+            untrusted = UpdateSignatureProblem(publicKey, signature.signature, name, signature.version, copy);
+            return untrusted;
+        };
+    }
+    if (const auto failed = CopyFileOver(
+            SourceFile, TargetFile, mode,
+            [this](qint64 written, qint64 total) { CopyProgress(75, 100, written, total); }, check)) {
+        if (untrusted)
+            return UntrustedUpdateText(*untrusted);
         return QStringLiteral("De update werd niet geïnstalleerd. %1 kon niet gekopieerd worden naar %2: %3")
             .arg(native(SourceFile), native(TargetFile), failed->reason);
+    }
     return std::nullopt;
+}
+
+QString THoofdscherm::UntrustedUpdateText(const QString &reason)
+{
+    return QStringLiteral("De update werd niet geïnstalleerd. De download is niet betrouwbaar: %1.").arg(reason);
 }
 
 void THoofdscherm::RestartStep()

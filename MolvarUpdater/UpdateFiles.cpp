@@ -130,7 +130,7 @@ std::optional<TFileFailure> MakeFolder(const QString &path)
 }
 
 std::optional<TFileFailure> CopyFileOver(const QString &source, const QString &target, mode_t mode,
-                                         const TCopyProgress &progress)
+                                         const TCopyProgress &progress, const TCopyCheck &check)
 {
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
@@ -193,6 +193,10 @@ std::optional<TFileFailure> CopyFileOver(const QString &source, const QString &t
         return failure(errno);
     if (!out.close())
         return failure(errno);
+    if (check) {
+        if (std::optional<QString> refused = check(QFile::decodeName(temporary.path())))
+            return TFileFailure {*refused};
+    }
     if (::rename(temporary.path(), to.constData()) != 0)
         return failure(errno);
     temporary.keep();

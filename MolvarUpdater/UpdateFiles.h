@@ -42,9 +42,14 @@ std::optional<TFileFailure> MakeFolder(const QString &path);
 // Called while a copy runs, with the bytes written so far and the source's size.
 using TCopyProgress = std::function<void(qint64 written, qint64 total)>;
 
+// Checks the complete copy, under its temporary name, before it takes the target's place; returns why it may not,
+// or nothing when it may.
+using TCopyCheck = std::function<std::optional<QString>(const QString &copy)>;
+
 // Copies `source` over `target` so that `target` is never left half-written: the bytes go to a new file with a
-// temporary name in the target's folder, are flushed to disk, the new file gets `mode`, and only then is it
-// renamed over `target`. On any failure `target` is left as it was, the temporary file is removed and the
-// system's reason is returned. `source` must be a regular file.
+// temporary name in the target's folder, are flushed to disk, the new file gets `mode`, `check` (when given)
+// approves exactly those bytes, and only then is it renamed over `target`. On any failure `target` is left as it
+// was, the temporary file is removed and the system's reason (or the check's) is returned. `source` must be a
+// regular file.
 std::optional<TFileFailure> CopyFileOver(const QString &source, const QString &target, mode_t mode,
-                                         const TCopyProgress &progress = {});
+                                         const TCopyProgress &progress = {}, const TCopyCheck &check = {});

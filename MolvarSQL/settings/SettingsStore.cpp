@@ -30,6 +30,7 @@ constexpr const char *UpdateFileURL = "AppUpdate1_UpdateFileURL";
 constexpr const char *UpdatePageURL = "AppUpdate1_UpdatePageURL";
 constexpr const char *ProxyAddress = "AppUpdate1_ProxyAddress";
 constexpr const char *ProxyPort = "AppUpdate1_ProxyPort";
+constexpr const char *UpdatePublicKey = "AppUpdate1_UpdatePublicKey";
 
 const QRegularExpression &integerPattern()
 {
@@ -82,7 +83,38 @@ QString withTrailingSlash(QString folder)
 TUpdateSettings TUpdateSettings::Defaults()
 {
     return {QStringLiteral(MOLVAR_DEFAULT_UPDATE_FILE_URL), QStringLiteral(MOLVAR_DEFAULT_UPDATE_PAGE_URL),
-            QStringLiteral(MOLVAR_DEFAULT_PROXY_ADDRESS), QStringLiteral(MOLVAR_DEFAULT_PROXY_PORT)};
+            QStringLiteral(MOLVAR_DEFAULT_PROXY_ADDRESS), QStringLiteral(MOLVAR_DEFAULT_PROXY_PORT),
+            QStringLiteral(MOLVAR_DEFAULT_UPDATE_PUBLIC_KEY)};
+}
+
+namespace {
+
+// Takes the update elements that a form element holds over the values in `update`.
+void takeUpdateSettings(const TXmlNode &form, TUpdateSettings &update)
+{
+    for (auto [name, target] :
+         {std::pair {UpdateFileURL, &update.updateFileURL}, std::pair {UpdatePageURL, &update.updatePageURL},
+          std::pair {ProxyAddress, &update.proxyAddress}, std::pair {ProxyPort, &update.proxyPort},
+          std::pair {UpdatePublicKey, &update.updatePublicKey}}) {
+        if (const TXmlNode *element = form.firstChildElement(QLatin1String(name)))
+            *target = element->text().trimmed();
+    }
+}
+
+} // namespace
+
+TUpdateSettings TSettingsStore::storedUpdateSettings(const QString &programFolder)
+{
+    TUpdateSettings update = TUpdateSettings::Defaults();
+    QFile file(withTrailingSlash(programFolder) + QLatin1String(FileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return update;
+    const auto parsed = TSettingsDocument::parse(file.readAll());
+    if (!parsed || !parsed->root() || parsed->root()->name() != RootName)
+        return update;
+    if (const TXmlNode *form = parsed->root()->firstChildElement(FormName))
+        takeUpdateSettings(*form, update);
+    return update;
 }
 
 TSettingsStore::TSettingsStore(QString programFolder, TDataProtection protection)
@@ -160,14 +192,8 @@ bool TSettingsStore::apply(TSettingsFields &fields)
     m_applied = true;
 
     const TXmlNode *form = formElement(false);
-    if (form) {
-        for (auto [name, target] :
-             {std::pair {UpdateFileURL, &m_update.updateFileURL}, std::pair {UpdatePageURL, &m_update.updatePageURL},
-              std::pair {ProxyAddress, &m_update.proxyAddress}, std::pair {ProxyPort, &m_update.proxyPort}}) {
-            if (const TXmlNode *element = form->firstChildElement(QLatin1String(name)))
-                *target = element->text().trimmed();
-        }
-    }
+    if (form)
+        takeUpdateSettings(*form, m_update);
     if (!form || formVersion(form) < 0)
         return true;
 
@@ -250,6 +276,7 @@ bool TSettingsStore::collect(const TSettingsFields &fields)
     setStored(form, UpdatePageURL, m_update.updatePageURL, false);
     setStored(form, ProxyAddress, m_update.proxyAddress, false);
     setStored(form, ProxyPort, m_update.proxyPort, false);
+    setStored(form, UpdatePublicKey, m_update.updatePublicKey, false);
     return true;
 }
 

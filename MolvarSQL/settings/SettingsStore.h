@@ -10,14 +10,17 @@
 
 // The update component's installation settings: the update manifest's URL, the product's web page and the HTTP
 // proxy. They have no field on the window; the settings file carries them (elements AppUpdate1_UpdateFileURL,
-// AppUpdate1_UpdatePageURL, AppUpdate1_ProxyAddress, AppUpdate1_ProxyPort). A missing element takes the
-// packager's default given at configure time (empty unless set; the proxy port "80").
+// AppUpdate1_UpdatePageURL, AppUpdate1_ProxyAddress, AppUpdate1_ProxyPort, AppUpdate1_UpdatePublicKey). A missing
+// element takes the packager's default given at configure time (empty unless set; the proxy port "80").
+// updatePublicKey is the publisher's Ed25519 public key (base64): when it is set, only an update whose signature
+// verifies with it is installed.
 struct TUpdateSettings
 {
     QString updateFileURL;
     QString updatePageURL;
     QString proxyAddress;
     QString proxyPort;
+    QString updatePublicKey;
 
     static TUpdateSettings Defaults();
     friend bool operator==(const TUpdateSettings &, const TUpdateSettings &) = default;
@@ -47,6 +50,11 @@ public:
 
     // The settings file's full path.
     QString filePath() const { return m_filePath; }
+
+    // The update settings as the settings file in `programFolder` holds them, the defaults for missing elements,
+    // read without changing anything (for the update installer, which lies beside the tool). An unreadable or
+    // missing file gives the defaults.
+    static TUpdateSettings storedUpdateSettings(const QString &programFolder);
 
     // Reads the settings file when it exists; otherwise (and when it is unreadable) the store starts from an
     // empty document. Never throws.

@@ -159,6 +159,7 @@ bool TAppUpdate::CheckForUpdate(bool Silent)
     box->HttpCli1->setProxyPort(m_proxyPort);
     box->FileSizeUnit = m_fileSizeUnit;
     box->HashType = m_hashType;
+    box->UpdatePublicKey = m_updatePublicKey;
     bool success = true;
 
     // 2. The manifest.

@@ -46,6 +46,11 @@ public:
     void setProxyAddress(const QString &host) { m_proxyAddress = host; }
     QString ProxyPort() const { return m_proxyPort; }
     void setProxyPort(const QString &port) { m_proxyPort = port; }
+    // The publisher's Ed25519 public key (base64), a setting of the installation. When it is set, a download is
+    // handed over only when the manifest's Ed25519Signature verifies with it and the file's own version is the
+    // listed one; when it is empty, nothing but the digest is checked.
+    QString UpdatePublicKey() const { return m_updatePublicKey; }
+    void setUpdatePublicKey(const QString &key) { m_updatePublicKey = key; }
     QString UpdateFileURL() const { return m_updateFileURL; }
     void setUpdateFileURL(const QString &url) { m_updateFileURL = url; }
     QString UpdatePageURL() const { return m_updatePageURL; }
@@ -84,6 +89,7 @@ private:
     THashType m_hashType = THashType::SHA1;
     QString m_proxyAddress;
     QString m_proxyPort = QStringLiteral("80");
+    QString m_updatePublicKey;
     QString m_updateFileURL;
     QString m_updatePageURL;
     QString m_version;

@@ -7,6 +7,7 @@
 #include "HttpClient.h"
 #include "Shell.h"
 #include "System.h"
+#include "UpdateSignature.h"
 
 #include <QDir>
 #include <QFile>
@@ -172,6 +173,11 @@ QString TAppUpdateNotifyBox::UpdaterArgument(const QString &downloadedFile)
     return QLatin1Char('\'') + downloadedFile + QLatin1Char('\'');
 }
 
+QString TAppUpdateNotifyBox::UntrustedDownloadText(const QString &reason)
+{
+    return QStringLiteral("De download is niet betrouwbaar: %1.").arg(reason);
+}
+
 void TAppUpdateNotifyBox::OpenWebPageButtonClick()
 {
     TShell::Open(UpdatePageURL);
@@ -220,6 +226,8 @@ void TAppUpdateNotifyBox::DownloadButtonClick()
         throw EMolvarError(QStringLiteral("Het bestand %1 kan niet aangemaakt worden: %2")
                                .arg(QDir::toNativeSeparators(target), file.errorString()));
     client.setRcvdStream(&file);
+    // A signature file beside the target stems only from this download's check.
+    QFile::remove(TSignatureFile::PathFor(target));
     // The file stays only on the way to the hand-over.
     bool keep = false;
     struct RemoveUnlessKept
@@ -290,6 +298,25 @@ void TAppUpdateNotifyBox::DownloadButtonClick()
         if (FileDigest(target, digestKind(HashType)) != expectedDigest(*this, HashType)) {
             ok = false;
             TDialogs::MessageDlg(QStringLiteral("De download is beschadigd."), TMsgDlgType::Error, TMsgDlgBtn::OK);
+        }
+    }
+
+    // With the publisher's key set, only a file that the publisher signed for this name and the listed version,
+    // and that carries that version itself, is handed over. Its signature goes beside it for the installer,
+    // which checks the same again before it replaces anything.
+    if (ok && !UpdatePublicKey.trimmed().isEmpty()) {
+        const QString signature = Manifest.Value(QLatin1String(kSignatureKey));
+        std::optional<QString> problem = UpdateSignatureProblem(UpdatePublicKey, signature, fileName, Version, target);
+        if (!problem) {
+            try {
+                TSignatureFile {fileName, Version, signature}.write(TSignatureFile::PathFor(target));
+            } catch (const EMolvarError &e) {
+                problem = e.message();
+            }
+        }
+        if (problem) {
+            ok = false;
+            TDialogs::MessageDlg(UntrustedDownloadText(*problem), TMsgDlgType::Error, TMsgDlgBtn::OK);
         }
     }
 

@@ -42,6 +42,7 @@ public:
     // Copies of the component's settings.
     TAppUpdateFileSizeUnit FileSizeUnit = TAppUpdateFileSizeUnit::Auto;
     THashType HashType = THashType::SHA1;
+    QString UpdatePublicKey;
 
     void SetFonts(const QFont &font, const QColor &color, const QFont &readmeFont, const QColor &readmeColor);
 
@@ -60,6 +61,9 @@ public:
     // The installer the download is handed to, in the program folder, and the argument it gets.
     static QString UpdaterProgram();
     static QString UpdaterArgument(const QString &downloadedFile);
+
+    // The message shown when a download is refused for its signature or version; `reason` without full stop.
+    static QString UntrustedDownloadText(const QString &reason);
 
 signals:
     // A download ends (every way but an error that reaches the caller); the download window still exists.

@@ -11,8 +11,9 @@ if(NOT result EQUAL 0)
     fail("cmake --install failed: ${output}")
 endif()
 
-# The program folder: both programs and verinfo, executable, side by side; nothing in bin/, lib/ or include/.
-foreach(program MolvarSQL MolvarUpdater verinfo)
+# The program folder: both programs, verinfo and the publisher's molvar-release, executable, side by side;
+# nothing in bin/, lib/ or include/.
+foreach(program MolvarSQL MolvarUpdater verinfo molvar-release)
     if(NOT EXISTS "${PREFIX}/${program}" OR IS_DIRECTORY "${PREFIX}/${program}")
         fail("${program} is not in the program folder")
     endif()
@@ -23,7 +24,7 @@ foreach(program MolvarSQL MolvarUpdater verinfo)
 endforeach()
 file(GLOB top RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT top)
-if(NOT top STREQUAL "MolvarSQL;MolvarUpdater;share;verinfo")
+if(NOT top STREQUAL "MolvarSQL;MolvarUpdater;molvar-release;share;verinfo")
     fail("unexpected entries in the program folder: ${top}")
 endif()
 

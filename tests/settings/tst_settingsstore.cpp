@@ -32,7 +32,8 @@ QByteArray defaultFormLines(const QByteArray &locatie)
         + "    <LocatieDatabase_Text>" + locatie + "</LocatieDatabase_Text>\r\n"
         + crlf({"    <BTWnummer_Text/>", "    <P_FTPSERVER_Text/>", "    <P_FTPINLOGNAAM_Text/>",
                 "    <P_FTPPASWOORD_Text/>", "    <AppUpdate1_UpdateFileURL/>", "    <AppUpdate1_UpdatePageURL/>",
-                "    <AppUpdate1_ProxyAddress/>", "    <AppUpdate1_ProxyPort>80</AppUpdate1_ProxyPort>"});
+                "    <AppUpdate1_ProxyAddress/>", "    <AppUpdate1_ProxyPort>80</AppUpdate1_ProxyPort>",
+                "    <AppUpdate1_UpdatePublicKey/>"});
 }
 
 struct RunResult
@@ -177,12 +178,12 @@ TEST_F(SettingsStore, FileWithOnlyTheServerKeepsTheOtherDefaults)
         if (child->kind() == TXmlNode::Kind::Element)
             names << child->name();
     }
-    EXPECT_EQ(
-        names,
-        QStringList({"P_SQLSERVER_Text", "FormVersion", "P_UPDATES_Checked", "P_DATABASE_Text", "P_INLOGNAAM_Text",
-                     "P_PASWOORD_Text", "P_PINCODE_Text", "P_ZOSID_Text", "LocatieDatabase_Text", "BTWnummer_Text",
-                     "P_FTPSERVER_Text", "P_FTPINLOGNAAM_Text", "P_FTPPASWOORD_Text", "AppUpdate1_UpdateFileURL",
-                     "AppUpdate1_UpdatePageURL", "AppUpdate1_ProxyAddress", "AppUpdate1_ProxyPort"}));
+    EXPECT_EQ(names,
+              QStringList({"P_SQLSERVER_Text", "FormVersion", "P_UPDATES_Checked", "P_DATABASE_Text",
+                           "P_INLOGNAAM_Text", "P_PASWOORD_Text", "P_PINCODE_Text", "P_ZOSID_Text",
+                           "LocatieDatabase_Text", "BTWnummer_Text", "P_FTPSERVER_Text", "P_FTPINLOGNAAM_Text",
+                           "P_FTPPASWOORD_Text", "AppUpdate1_UpdateFileURL", "AppUpdate1_UpdatePageURL",
+                           "AppUpdate1_ProxyAddress", "AppUpdate1_ProxyPort", "AppUpdate1_UpdatePublicKey"}));
 }
 
 TEST_F(SettingsStore, CheckBoxWords)
@@ -350,8 +351,8 @@ TEST_F(SettingsStore, UnknownContentStaysInPlace)
         + "    <LocatieDatabase_Text>" + QFile::encodeName(folder()) + "DATABASES</LocatieDatabase_Text>\r\n"
         + crlf({"    <BTWnummer_Text/>", "    <P_FTPSERVER_Text/>", "    <P_FTPINLOGNAAM_Text/>",
                 "    <P_FTPPASWOORD_Text/>", "    <AppUpdate1_UpdateFileURL/>", "    <AppUpdate1_UpdatePageURL/>",
-                "    <AppUpdate1_ProxyAddress/>", "    <AppUpdate1_ProxyPort>80</AppUpdate1_ProxyPort>", "  </Hoofdscherm>",
-                "  <?verwerk data?>", "</Configuration>"});
+                "    <AppUpdate1_ProxyAddress/>", "    <AppUpdate1_ProxyPort>80</AppUpdate1_ProxyPort>",
+                "    <AppUpdate1_UpdatePublicKey/>", "  </Hoofdscherm>", "  <?verwerk data?>", "</Configuration>"});
     EXPECT_EQ(fileBytes(), expected);
 }
 

@@ -44,7 +44,7 @@ protected:
 
 TEST_F(UpdateSettings, DefaultsWhenTheFileNamesNone)
 {
-    EXPECT_EQ(TUpdateSettings::Defaults(), (TUpdateSettings {{}, {}, {}, QStringLiteral("80")}));
+    EXPECT_EQ(TUpdateSettings::Defaults(), (TUpdateSettings {{}, {}, {}, QStringLiteral("80"), {}}));
     EXPECT_EQ(run(), TUpdateSettings::Defaults());
     const QByteArray written = fileBytes();
     EXPECT_TRUE(
@@ -63,10 +63,16 @@ TEST_F(UpdateSettings, StoredValuesAreReadAndKeptWhateverTheFormVersion)
                   "    <AppUpdate1_UpdateFileURL> https://updates.example.invalid/ridurezizu/MolvarSQL/Updates.txt "
                   "</AppUpdate1_UpdateFileURL>\r\n"
                   "    <AppUpdate1_UpdatePageURL>https://www.example.invalid/</AppUpdate1_UpdatePageURL>\r\n"
-                  "    <AppUpdate1_ProxyAddress>proxy.lan</AppUpdate1_ProxyAddress>\r\n");
+                  "    <AppUpdate1_ProxyAddress>proxy.lan</AppUpdate1_ProxyAddress>\r\n"
+                  "    <AppUpdate1_UpdatePublicKey> cHVibGlj </AppUpdate1_UpdatePublicKey>\r\n");
         const TUpdateSettings expected {
             QStringLiteral("https://updates.example.invalid/ridurezizu/MolvarSQL/Updates.txt"),
-            QStringLiteral("https://www.example.invalid/"), QStringLiteral("proxy.lan"), QStringLiteral("3128")};
+            QStringLiteral("https://www.example.invalid/"), QStringLiteral("proxy.lan"), QStringLiteral("3128"),
+            QStringLiteral("cHVibGlj")};
+        // The installer reads the same without changing the file.
+        const QByteArray before = fileBytes();
+        EXPECT_EQ(TSettingsStore::storedUpdateSettings(dir.path()), expected);
+        EXPECT_EQ(fileBytes(), before);
         EXPECT_EQ(run(), expected);
         // The next run finds the same values in their places.
         EXPECT_EQ(run(), expected);

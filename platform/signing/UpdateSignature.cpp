@@ -1,0 +1,187 @@
+#include "UpdateSignature.h"
+
+#include "MolvarError.h"
+#include "VerInfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <sodium.h>
+
+namespace {
+
+constexpr char kMessagePrefix[] = "MolvarSQL update signature v1";
+const QString kSignatureSection = QStringLiteral("[MolvarUpdateSignature]");
+
+void startSodium()
+{
+    if (sodium_init() < 0)
+        throw EMolvarError(QStringLiteral("De cryptografische bibliotheek (libsodium) kan niet starten."));
+}
+
+} // namespace
+
+TSigningKeys GenerateSigningKeys()
+{
+    startSodium();
+    TSigningKeys keys;
+    keys.publicKey.resize(crypto_sign_PUBLICKEYBYTES);
+    keys.secretKey.resize(crypto_sign_SECRETKEYBYTES);
+    crypto_sign_keypair(reinterpret_cast<unsigned char *>(keys.publicKey.data()),
+                        reinterpret_cast<unsigned char *>(keys.secretKey.data()));
+    return keys;
+}
+
+QByteArray FileSha512(const QString &path)
+{
+    startSodium();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EMolvarError(
+            QStringLiteral("%1 kan niet gelezen worden: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    crypto_hash_sha512_state state;
+    crypto_hash_sha512_init(&state);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(block.data(), block.size());
+        if (n < 0)
+            throw EMolvarError(QStringLiteral("%1 kan niet gelezen worden: %2")
+                                   .arg(QDir::toNativeSeparators(path), file.errorString()));
+        if (n == 0)
+            break;
+        crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char *>(block.constData()),
+                                  static_cast<unsigned long long>(n));
+    }
+    QByteArray digest(crypto_hash_sha512_BYTES, Qt::Uninitialized);
+    crypto_hash_sha512_final(&state, reinterpret_cast<unsigned char *>(digest.data()));
+    return digest;
+}
+
+QByteArray UpdateSignatureMessage(const QString &fileName, const QString &version, const QByteArray &fileSha512)
+{
+    QByteArray message(kMessagePrefix);
+    message.append('\0');
+    message.append(fileName.toUtf8());
+    message.append('\0');
+    message.append(version.toUtf8());
+    message.append('\0');
+    message.append(fileSha512);
+    return message;
+}
+
+QString SignUpdateFile(const QByteArray &secretKey, const QString &fileName, const QString &version,
+                       const QString &path)
+{
+    startSodium();
+    if (secretKey.size() != crypto_sign_SECRETKEYBYTES)
+        throw EMolvarError(QStringLiteral("De geheime sleutel heeft niet de juiste lengte (%1 bytes verwacht).")
+                               .arg(crypto_sign_SECRETKEYBYTES));
+    if (fileName.contains(QChar(0)) || version.contains(QChar(0)))
+        throw EMolvarError(QStringLiteral("Een bestandsnaam of versie mag geen NUL-teken bevatten."));
+    const QByteArray message = UpdateSignatureMessage(fileName, version, FileSha512(path));
+    QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
+    crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
+                         reinterpret_cast<const unsigned char *>(message.constData()),
+                         static_cast<unsigned long long>(message.size()),
+                         reinterpret_cast<const unsigned char *>(secretKey.constData()));
+    return QString::fromLatin1(signature.toBase64());
+}
+
+std::optional<QByteArray> DecodeBase64Exact(const QString &text, int size)
+{
+    const auto decoded
+        = QByteArray::fromBase64Encoding(text.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != size)
+        return std::nullopt;
+    return decoded.decoded;
+}
+
+std::optional<QString> UpdateSignatureProblem(const QString &publicKey, const QString &signature,
+                                              const QString &fileName, const QString &listedVersion,
+                                              const QString &path)
+{
+    startSodium();
+    const auto key = DecodeBase64Exact(publicKey, crypto_sign_PUBLICKEYBYTES);
+    if (!key)
+        return QStringLiteral("de ingestelde publieke sleutel (UpdatePublicKey) is ongeldig");
+    if (signature.trimmed().isEmpty())
+        return QStringLiteral("de handtekening ontbreekt");
+    const auto sig = DecodeBase64Exact(signature, crypto_sign_BYTES);
+    if (!sig || fileName.contains(QChar(0)) || listedVersion.contains(QChar(0)))
+        return QStringLiteral("de handtekening klopt niet");
+
+    QByteArray digest;
+    try {
+        digest = FileSha512(path);
+    } catch (const EMolvarError &e) {
+        return e.message();
+    }
+    const QByteArray message = UpdateSignatureMessage(fileName, listedVersion, digest);
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(sig->constData()),
+                                    reinterpret_cast<const unsigned char *>(message.constData()),
+                                    static_cast<unsigned long long>(message.size()),
+                                    reinterpret_cast<const unsigned char *>(key->constData()))
+        != 0)
+        return QStringLiteral("de handtekening klopt niet");
+
+    TVerInfo info;
+    info.setFileName(path);
+    info.ReadInfo();
+    const QString own = info.Values(QStringLiteral("InternalFileVersion"));
+    if (own != listedVersion)
+        return QStringLiteral("het bestand heeft versie \"%1\", niet de vermelde versie \"%2\"")
+            .arg(own, listedVersion);
+    return std::nullopt;
+}
+
+void TSignatureFile::write(const QString &path) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        throw EMolvarError(QStringLiteral("%1 kan niet geschreven worden: %2")
+                               .arg(QDir::toNativeSeparators(path), file.errorString()));
+    }
+    const QString text = kSignatureSection + QLatin1Char('\n') + QStringLiteral("Name=") + name + QLatin1Char('\n')
+        + QStringLiteral("Version=") + version + QLatin1Char('\n') + QLatin1String(kSignatureKey) + QLatin1Char('=')
+        + signature + QLatin1Char('\n');
+    file.write(text.toUtf8());
+    if (!file.commit())
+        throw EMolvarError(QStringLiteral("%1 kan niet geschreven worden: %2")
+                               .arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+std::optional<TSignatureFile> TSignatureFile::read(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // A signature file is a few hundred bytes; anything far larger is not one.
+    const QByteArray bytes = file.read(64 * 1024);
+    TSignatureFile result;
+    bool inSection = false;
+    bool seenName = false, seenVersion = false, seenSignature = false;
+    for (const QString &raw : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inSection = line.compare(kSignatureSection, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (!inSection || eq < 0)
+            continue;
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        auto take = [&](const QString &name, QString &target, bool &seen) {
+            if (!seen && key.compare(name, Qt::CaseInsensitive) == 0) {
+                target = value;
+                seen = true;
+            }
+        };
+        take(QStringLiteral("Name"), result.name, seenName);
+        take(QStringLiteral("Version"), result.version, seenVersion);
+        take(QLatin1String(kSignatureKey), result.signature, seenSignature);
+    }
+    return result;
+}
