@@ -3,7 +3,9 @@
 #
 #   fuzz/fuzz.sh build                     configure and build every target
 #   fuzz/fuzz.sh run TARGET SECONDS [RUNS] run one target for SECONDS (and at most RUNS executions) on its corpus
-#   fuzz/fuzz.sh smoke SECONDS             build, then run every target for SECONDS (the test run does this)
+#   fuzz/fuzz.sh smoke SECONDS             build, then run every target on its seeds and a few thousand inputs
+#                                          from a fixed random seed, for SECONDS at most (the test run does this:
+#                                          the same inputs every time, so it fails only on a real change)
 #   fuzz/fuzz.sh full [SECONDS] [RUNS]     build, then run every target in turn, by default 30 minutes or
 #                                          10 million executions each, whichever comes first
 #   fuzz/fuzz.sh list                      the targets that were built
@@ -38,6 +40,9 @@ run_target() {
     if [ -n "$runs" ]; then
         args+=(-runs="$runs")
     fi
+    if [ -n "${MOLVAR_FUZZ_SEED:-}" ]; then
+        args+=(-seed="$MOLVAR_FUZZ_SEED")
+    fi
     if [ -f "$here/dict/$target.dict" ]; then
         args+=(-dict="$here/dict/$target.dict")
     fi
@@ -61,10 +66,12 @@ run)
     run_target "$2" "$3" "${4:-}"
     ;;
 smoke)
-    seconds=${2:-3}
+    seconds=${2:-30}
     configure_and_build
     for t in $(targets); do
-        run_target "$t" "$seconds" 2>&1 | tail -n 25
+        # A fresh working corpus, so that what earlier runs learned does not change the inputs tried.
+        rm -rf "$build/corpus/$t"
+        MOLVAR_FUZZ_SEED=1 run_target "$t" "$seconds" "${MOLVAR_FUZZ_SMOKE_RUNS:-3000}" 2>&1 | tail -n 25
         [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz target $t failed" >&2; exit 1; }
     done
     ;;

@@ -20,17 +20,31 @@ QString shownPath(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
+// UTF-16 text may hold a surrogate without its partner; no file can store such a character, so it reads as the
+// replacement character, the way the UTF-8 reader treats a broken sequence, and a saved copy reads back equal.
+QString withoutLoneSurrogates(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
 QString decode(QByteArrayView bytes)
 {
     if (bytes.startsWith(QByteArrayView(kUtf8Bom)))
         return QString::fromUtf8(bytes.sliced(3));
     if (bytes.startsWith(QByteArrayView(kUtf16LeBom))) {
         QStringDecoder decoder(QStringConverter::Utf16LE);
-        return decoder(bytes.sliced(2));
+        return withoutLoneSurrogates(decoder(bytes.sliced(2)));
     }
     if (bytes.startsWith(QByteArrayView(kUtf16BeBom))) {
         QStringDecoder decoder(QStringConverter::Utf16BE);
-        return decoder(bytes.sliced(2));
+        return withoutLoneSurrogates(decoder(bytes.sliced(2)));
     }
     return fromWindows1252(bytes);
 }

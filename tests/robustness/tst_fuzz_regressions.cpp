@@ -1,6 +1,7 @@
 // Inputs with which a fuzz target once found a fault (fuzz/regressions/TARGET), replayed with the target's checks
 // in the normal test run, and the faults themselves pinned down.
 #include "SettingsDocument.h"
+#include "TransferFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,6 +83,33 @@ TEST(FuzzRegressions, MarkupWithCharactersOutsideTheCodePageStaysReadable)
                   ->text(),
               QString::fromUtf8("1\xc4\x81<2"));
     EXPECT_EQ(again->serialize(), written);
+}
+
+// What fuzz_transfer checks: whatever a transfer file reads as is saved so that it reads back equal.
+TEST(FuzzRegressions, TransferFilesReadBackAsSaved)
+{
+    const QList<QByteArray> inputs = regressionInputs(QStringLiteral("fuzz_transfer"));
+    ASSERT_FALSE(inputs.isEmpty());
+    for (const QByteArray &input : inputs) {
+        const TTransferSettings settings = ReadTransferFile(input);
+        EXPECT_EQ(ReadTransferFile(TransferFileBytes(settings)), settings) << input.toBase64().constData();
+    }
+}
+
+// A UTF-16 file may hold a surrogate without its partner; it reads as the replacement character, so that the value
+// can be saved and reads back the same (it came back as "?" or lost).
+TEST(FuzzRegressions, LoneSurrogatesInUtf16ReadAsReplacementCharacters)
+{
+    QByteArray le("\xFF\xFE", 2);
+    for (const char16_t unit : u"P_ZOSID=a") {
+        if (unit)
+            le.append(char(unit & 0xFF)).append(char(unit >> 8));
+    }
+    le.append("\x01\xD8", 2); // a high surrogate with no low one after it
+    le.append("b\0\x02\xDC", 4); // "b", then a low surrogate with no high one before it
+    const TTransferSettings settings = ReadTransferFile(le);
+    EXPECT_EQ(settings.zosId, QStringLiteral("a\uFFFDb\uFFFD"));
+    EXPECT_EQ(ReadTransferFile(TransferFileBytes(settings)).zosId, settings.zosId);
 }
 
 } // namespace
