@@ -38,16 +38,8 @@ protected:
         ASSERT_TRUE(m_server.start()) << m_server.errorString().toStdString();
         ASSERT_NO_THROW(BuildSiteDatabase(m_server, "MOLVAR_12"));
         m_site = Connect(m_server, "MOLVAR_12");
-        w = createWindow();
-        showWindow(*w);
-        m_dialogs->clear();
-        m_sounds.clear();
-        w->P_SQLSERVER->setText(m_server.dataSource());
-        w->P_INLOGNAAM->setText(m_server.user());
-        w->P_PASWOORD->setText(m_server.password());
+        w = createConnectedWindow(m_server.dataSource(), m_server.user(), m_server.password());
         w->P_DATABASE->setText("MOLVAR_12");
-        w->P_ZOSID->setText("12");
-        w->LocatieDatabase->setText(programFolder() + "Databases");
         w->Logboek->setPlainText("eerdere regel");
         w->PageControl1->setCurrentWidget(w->TabType);
     }

@@ -2,12 +2,11 @@
 // seeding program makes MOLVAR_12 once and leaves it alone afterwards; the tool's company query, business-type
 // batches and version record work on it; each upgrade script, sent whole as the tool sends it, really changes
 // the database.
-#include "ADOCommand.h"
 #include "ADOConnection.h"
 #include "ADOQuery.h"
 #include "BusinessType.h"
 #include "CompanyRecord.h"
-#include "ConnectionString.h"
+#include "SiteDatabase.h"
 #include "SqlServerStandIn.h"
 #include "StatementBatch.h"
 
@@ -41,22 +40,6 @@ SeedRun seed(const SqlServerStandIn &server, const QStringList &extra, const QSt
         return {};
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAll())};
-}
-
-std::unique_ptr<TADOConnection> connectTo(const SqlServerStandIn &server)
-{
-    auto connection = std::make_unique<TADOConnection>();
-    connection->setConnectionString(
-        BuildConnectionString({server.password(), server.user(), QStringLiteral("MOLVAR_12"), server.dataSource()}));
-    return connection;
-}
-
-void execute(TADOConnection &connection, const QString &text)
-{
-    TADOCommand command;
-    command.setConnection(&connection);
-    command.setCommandText(text);
-    command.Execute();
 }
 
 QStringList column(TADOConnection &connection, const QString &sql)
@@ -104,8 +87,8 @@ TEST_F(DemoDatabase, SeedMakesTheDatabaseOnceAndRefusesABadLogin)
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.output, "4.2.7\t1\n");
 
-    auto site = connectTo(m_server);
-    execute(*site, "UPDATE Bedrijven SET bdr_btwnummer = 'NL-KEPT' WHERE bdr_id = 1");
+    auto site = Connect(m_server, "MOLVAR_12");
+    RunSql(*site, "UPDATE Bedrijven SET bdr_btwnummer = 'NL-KEPT' WHERE bdr_id = 1");
     const SeedRun again = seed(m_server, {}, m_server.password());
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_TRUE(again.output.contains("there already")) << again.output.toStdString();
@@ -119,7 +102,7 @@ TEST_F(DemoDatabase, SeedMakesTheDatabaseOnceAndRefusesABadLogin)
 TEST_F(DemoDatabase, ToolCommandsWorkOnTheSeededDatabase)
 {
     ASSERT_EQ(seed(m_server, {}, m_server.password()).exitCode, 0);
-    auto site = connectTo(m_server);
+    auto site = Connect(m_server, "MOLVAR_12");
 
     // "STANDAARD BEDRIJF": every declared field found with its kind; company 1 and its portal login of group 500.
     TADOQuery company;
@@ -133,9 +116,9 @@ TEST_F(DemoDatabase, ToolCommandsWorkOnTheSeededDatabase)
     company.Close();
 
     // The business-type batches, both ways; the amounts follow.
-    execute(*site, BatchText(BusinessTypeBatch(TBusinessKind::Taxi)));
+    RunSql(*site, BatchText(BusinessTypeBatch(TBusinessKind::Taxi)));
     EXPECT_DOUBLE_EQ(column(*site, "SELECT pla_totaal FROM Planning WHERE pla_id = 1").value(0).toDouble(), 60.5);
-    execute(*site, BatchText(BusinessTypeBatch(TBusinessKind::Courier)));
+    RunSql(*site, BatchText(BusinessTypeBatch(TBusinessKind::Courier)));
     EXPECT_DOUBLE_EQ(column(*site, "SELECT pla_totaal FROM Planning WHERE pla_id = 1").value(0).toDouble(), 73.205);
 
     EXPECT_EQ(column(*site, "SELECT dat_versie FROM DatabaseInstellingen WHERE dat_id = 1"), QStringList {"4.2.7"});
@@ -144,13 +127,13 @@ TEST_F(DemoDatabase, ToolCommandsWorkOnTheSeededDatabase)
 TEST_F(DemoDatabase, UpgradeScriptsRunWholeAndChangeTheDatabase)
 {
     ASSERT_EQ(seed(m_server, {}, m_server.password()).exitCode, 0);
-    auto site = connectTo(m_server);
+    auto site = Connect(m_server, "MOLVAR_12");
     const QStringList scripts = QDir(kScripts + "scripts").entryList({"*.sql"}, QDir::Files, QDir::Name);
     EXPECT_EQ(scripts, QStringList({"4-2-8.sql", "4-2-9.sql", "4-3-0.sql"}));
     for (const QString &name : scripts) {
         const QString text = scriptText(name);
         ASSERT_FALSE(text.isEmpty()) << name.toStdString();
-        EXPECT_NO_THROW(execute(*site, text)) << name.toStdString();
+        EXPECT_NO_THROW(RunSql(*site, text)) << name.toStdString();
     }
     EXPECT_EQ(column(*site, "SELECT vtg_kenteken FROM Voertuigen ORDER BY vtg_id"),
               QStringList({"TX-101-N", "TX-102-N"}));

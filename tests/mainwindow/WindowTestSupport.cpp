@@ -1,8 +1,10 @@
 #include "WindowTestSupport.h"
 
+#include "Controls.h"
 #include "Hoofdscherm.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 
 void WindowTest::SetUp()
@@ -39,6 +41,21 @@ void WindowTest::showWindow(THoofdscherm &window)
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     QApplication::setActiveWindow(&window);
     EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+std::unique_ptr<THoofdscherm> WindowTest::createConnectedWindow(const QString &dataSource, const QString &user,
+                                                                const QString &password)
+{
+    auto window = createWindow();
+    showWindow(*window);
+    m_dialogs->clear();
+    m_sounds.clear();
+    window->P_SQLSERVER->setText(dataSource);
+    window->P_INLOGNAAM->setText(user);
+    window->P_PASWOORD->setText(password);
+    window->P_ZOSID->setText(QStringLiteral("12"));
+    window->LocatieDatabase->setText(m_programFolder + QStringLiteral("Databases"));
+    return window;
 }
 
 QString builtMolvarSql()

@@ -26,6 +26,11 @@ protected:
     std::unique_ptr<THoofdscherm> createWindow();
     // Shows the window and waits until it is exposed and active.
     void showWindow(THoofdscherm &window);
+    // A new main window, shown, with what showing it left in the dialogs and sounds cleared, and its connection
+    // settings pointing at a server: the given server, login and password, company id "12", and the program
+    // folder's "Databases" as the location of database files.
+    std::unique_ptr<THoofdscherm> createConnectedWindow(const QString &dataSource, const QString &user,
+                                                        const QString &password);
 
     QTemporaryDir m_folder;
     QString m_programFolder;

@@ -25,15 +25,7 @@ protected:
         WindowTest::SetUp();
         ASSERT_TRUE(m_server.start()) << m_server.errorString().toStdString();
         m_location = programFolder() + "Databases";
-        w = createWindow();
-        showWindow(*w);
-        m_dialogs->clear();
-        m_sounds.clear();
-        w->P_SQLSERVER->setText(m_server.dataSource());
-        w->P_INLOGNAAM->setText(m_server.user());
-        w->P_PASWOORD->setText(m_server.password());
-        w->P_ZOSID->setText("12");
-        w->LocatieDatabase->setText(m_location);
+        w = createConnectedWindow(m_server.dataSource(), m_server.user(), m_server.password());
     }
 
     QString dataFile(const QString &db = "MOLVAR_12") const { return m_location + "/" + db + ".mdf"; }

@@ -1,19 +1,11 @@
 #include "FtpServer.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
 #include <utility>
-
-namespace {
-
-const char *const kPython = "/usr/bin/python3";
-constexpr int kStartTimeoutMs = 15000;
-
-} // namespace
 
 FtpServer::FtpServer()
     : FtpServer(Options())
@@ -31,10 +23,7 @@ FtpServer::~FtpServer()
 
 QString FtpServer::scriptPath()
 {
-    QString root = qEnvironmentVariable("MOLVAR_SOURCE_DIR");
-    if (root.isEmpty())
-        root = QStringLiteral(MOLVAR_SOURCE_DIR);
-    return QDir(root).filePath(QStringLiteral("tests/support/ftp_server.py"));
+    return PythonPeerProcess::supportScript(QStringLiteral("ftp_server.py"));
 }
 
 bool FtpServer::start()
@@ -73,48 +62,16 @@ bool FtpServer::start()
         args << QStringLiteral("--echo-password");
     if (verbose)
         args << QStringLiteral("--verbose");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
     env.insert(QStringLiteral("FTP_PASSWORD"), m_options.password);
-    env.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
-    m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(verbose ? QProcess::ForwardedErrorChannel : QProcess::SeparateChannels);
-    m_process.start(QString::fromLatin1(kPython), args);
-    if (!m_process.waitForStarted(kStartTimeoutMs)) {
-        m_error = QStringLiteral("cannot start %1: %2").arg(QString::fromLatin1(kPython), m_process.errorString());
-        return false;
-    }
-    QDeadlineTimer deadline(kStartTimeoutMs);
-    while (!deadline.hasExpired()) {
-        if (m_process.canReadLine()) {
-            const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-            if (line.startsWith(QLatin1String("PORT "))) {
-                bool ok = false;
-                m_port = line.mid(5).toInt(&ok);
-                if (ok && m_port > 0)
-                    return true;
-            }
-            continue;
-        }
-        if (m_process.state() != QProcess::Running)
-            break;
-        m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-    }
-    m_error = QStringLiteral("the FTP server did not report its port: ")
-        + QString::fromLocal8Bit(m_process.readAllStandardError()).trimmed();
-    stop();
-    return false;
+    m_port = m_process.start(QStringLiteral("the FTP server"), args, env, verbose);
+    m_error = m_process.errorString();
+    return m_port > 0;
 }
 
 void FtpServer::stop()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.closeWriteChannel();
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    m_process.stop();
     m_port = 0;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include "PythonPeerProcess.h"
 
 #include <memory>
 
@@ -56,7 +57,7 @@ public:
 private:
     Options m_options;
     std::unique_ptr<QTemporaryDir> m_dir;
-    QProcess m_process;
+    PythonPeerProcess m_process;
     int m_port = 0;
     QString m_error;
 };

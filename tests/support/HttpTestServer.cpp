@@ -1,17 +1,9 @@
 #include "HttpTestServer.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcessEnvironment>
-
-namespace {
-
-const char *const kPython = "/usr/bin/python3";
-constexpr int kStartTimeoutMs = 15000;
-
-} // namespace
+#include <QProcess>
 
 HttpTestServer::HttpTestServer(bool https)
     : m_https(https)
@@ -24,10 +16,7 @@ HttpTestServer::~HttpTestServer()
 
 QString HttpTestServer::scriptPath()
 {
-    QString root = qEnvironmentVariable("MOLVAR_SOURCE_DIR");
-    if (root.isEmpty())
-        root = QStringLiteral(MOLVAR_SOURCE_DIR);
-    return QDir(root).filePath(QStringLiteral("tests/support/http_server.py"));
+    return PythonPeerProcess::supportScript(QStringLiteral("http_server.py"));
 }
 
 QString HttpTestServer::root() const
@@ -80,45 +69,14 @@ bool HttpTestServer::start()
         args << QStringLiteral("--cert") << certificateFile() << QStringLiteral("--key")
              << m_dir->filePath(QStringLiteral("key.pem"));
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
-    m_process.setProcessEnvironment(env);
-    m_process.start(QString::fromLatin1(kPython), args);
-    if (!m_process.waitForStarted(kStartTimeoutMs)) {
-        m_error = QStringLiteral("cannot start %1: %2").arg(QString::fromLatin1(kPython), m_process.errorString());
-        return false;
-    }
-    QDeadlineTimer deadline(kStartTimeoutMs);
-    while (!deadline.hasExpired()) {
-        if (m_process.canReadLine()) {
-            const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-            if (line.startsWith(QLatin1String("PORT "))) {
-                m_port = line.mid(5).toInt();
-                if (m_port > 0)
-                    return true;
-            }
-            continue;
-        }
-        if (m_process.state() != QProcess::Running)
-            break;
-        m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-    }
-    m_error = QStringLiteral("the HTTP server did not report its port: ")
-        + QString::fromLocal8Bit(m_process.readAllStandardError()).trimmed();
-    stop();
-    return false;
+    m_port = m_process.start(QStringLiteral("the HTTP server"), args);
+    m_error = m_process.errorString();
+    return m_port > 0;
 }
 
 void HttpTestServer::stop()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.closeWriteChannel();
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    m_process.stop();
     m_port = 0;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include "PythonPeerProcess.h"
 
 #include <memory>
 
@@ -45,7 +46,7 @@ private:
 
     bool m_https;
     std::unique_ptr<QTemporaryDir> m_dir;
-    QProcess m_process;
+    PythonPeerProcess m_process;
     int m_port = 0;
     QString m_error;
 };

@@ -1,18 +1,9 @@
 #include "SqlServerStandIn.h"
 
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
 #include <utility>
-
-namespace {
-
-const char *const kPython = "/usr/bin/python3";
-constexpr int kStartTimeoutMs = 15000;
-
-} // namespace
 
 SqlServerStandIn::SqlServerStandIn(QString user, QString password)
     : m_user(std::move(user))
@@ -26,10 +17,7 @@ SqlServerStandIn::~SqlServerStandIn()
 
 QString SqlServerStandIn::scriptPath()
 {
-    QString root = qEnvironmentVariable("MOLVAR_SOURCE_DIR");
-    if (root.isEmpty())
-        root = QStringLiteral(MOLVAR_SOURCE_DIR);
-    return QDir(root).filePath(QStringLiteral("tests/support/sqlserver_standin.py"));
+    return PythonPeerProcess::supportScript(QStringLiteral("sqlserver_standin.py"));
 }
 
 bool SqlServerStandIn::start()
@@ -58,54 +46,22 @@ bool SqlServerStandIn::start()
     if (verbose)
         args << QStringLiteral("--verbose");
     // The password goes through the environment, so it never shows in a process list.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
     env.insert(QStringLiteral("STANDIN_PASSWORD"), m_password);
-    env.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
-    m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(verbose ? QProcess::ForwardedErrorChannel : QProcess::SeparateChannels);
-    m_process.start(QString::fromLatin1(kPython), args);
-    if (!m_process.waitForStarted(kStartTimeoutMs)) {
-        m_error = QStringLiteral("cannot start %1: %2").arg(QString::fromLatin1(kPython), m_process.errorString());
-        return false;
-    }
-    QDeadlineTimer deadline(kStartTimeoutMs);
-    while (!deadline.hasExpired()) {
-        if (m_process.canReadLine()) {
-            const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-            if (line.startsWith(QLatin1String("PORT "))) {
-                bool ok = false;
-                m_port = line.mid(5).toInt(&ok);
-                if (ok && m_port > 0)
-                    return true;
-            }
-            continue;
-        }
-        if (m_process.state() != QProcess::Running)
-            break;
-        m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-    }
-    m_error = QStringLiteral("the stand-in did not report its port: ")
-        + QString::fromLocal8Bit(m_process.readAllStandardError()).trimmed();
-    stop();
-    return false;
+    m_port = m_process.start(QStringLiteral("the stand-in"), args, env, verbose);
+    m_error = m_process.errorString();
+    return m_port > 0;
 }
 
 void SqlServerStandIn::stop()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.closeWriteChannel();
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    m_process.stop();
     m_port = 0;
 }
 
 bool SqlServerStandIn::isRunning() const
 {
-    return m_process.state() == QProcess::Running && m_port > 0;
+    return m_process.isRunning() && m_port > 0;
 }
 
 QString SqlServerStandIn::dataSource() const

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+
+#include "PythonPeerProcess.h"
 
 #include <memory>
 
@@ -50,7 +51,7 @@ private:
     QString m_user;
     QString m_password;
     std::unique_ptr<QTemporaryDir> m_dir;
-    QProcess m_process;
+    PythonPeerProcess m_process;
     int m_port = 0;
     QString m_error;
 };

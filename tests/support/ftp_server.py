@@ -23,12 +23,13 @@ import argparse
 import logging
 import os
 import sys
-import threading
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
+
+from peer_process import announce_port, watch_stdin
 
 
 def main(argv=None):
@@ -120,19 +121,9 @@ def main(argv=None):
     Handler.permit_foreign_addresses = False
 
     server = FTPServer(("127.0.0.1", args.port), Handler)
-    sys.stdout.write("PORT %d\n" % server.address[1])
-    sys.stdout.flush()
-
+    announce_port(server.address[1])
     if args.stdin_lifeline:
-        def watch_stdin():
-            try:
-                while sys.stdin.buffer.read(4096):
-                    pass
-            except OSError:
-                pass
-            os._exit(0)
-
-        threading.Thread(target=watch_stdin, daemon=True).start()
+        watch_stdin(lambda: os._exit(0))
 
     try:
         # Without a poll time-out this pyftpdlib version does not run a short idle timer reliably; with one, every

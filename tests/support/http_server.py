@@ -24,11 +24,12 @@ import argparse
 import os
 import socket
 import ssl
-import sys
 import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from peer_process import announce_port, watch_stdin
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -174,12 +175,9 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(f"PORT {server.server_address[1]}", flush=True)
+    announce_port(server.server_address[1])
     if args.stdin_lifeline:
-        def watch():
-            sys.stdin.read()
-            os._exit(0)
-        threading.Thread(target=watch, daemon=True).start()
+        watch_stdin(lambda: os._exit(0))
     server.serve_forever()
 
 

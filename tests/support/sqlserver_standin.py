@@ -78,6 +78,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from peer_process import announce_port, watch_stdin  # noqa: E402
 from standin.server import make_server  # noqa: E402
 
 
@@ -110,18 +111,9 @@ def main(argv=None):
     signal.signal(signal.SIGINT, on_signal)
     thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True)
     thread.start()
-    sys.stdout.write("PORT %d\n" % server.server_address[1])
-    sys.stdout.flush()
-
+    announce_port(server.server_address[1])
     if args.stdin_lifeline:
-        def watch_stdin():
-            try:
-                while sys.stdin.buffer.read(4096):
-                    pass
-            except OSError:
-                pass
-            stop.set()
-        threading.Thread(target=watch_stdin, daemon=True).start()
+        watch_stdin(stop.set)
 
     while not stop.wait(0.5):
         pass
