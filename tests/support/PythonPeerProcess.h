@@ -26,6 +26,8 @@ public:
     // Closes the peer's stdin and asks it to end; kills it when it has not ended within 5 s.
     void stop();
     bool isRunning() const { return m_process.state() == QProcess::Running; }
+    // The peer's process, for tests that stop (SIGSTOP) or kill it; 0 when it is not running.
+    qint64 processId() const { return m_process.processId(); }
     QString errorString() const { return m_error; }
 
     // The path of a script of tests/support (the source tree named by MOLVAR_SOURCE_DIR, when that is set).
