@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -57,7 +58,9 @@ TEST_F(DeadServer, CommandsRecoverWithoutARestartOnceTheServerAnswersAgain)
     EXPECT_EQ(w->StatusText(), "Database met succes gesloten");
     EXPECT_EQ(m_dialogs->requests().size(), 1); // the confirmation only: create reports in Logboek
 
-    // The server answers again: TEST VERBINDING opens the connection, and the database is made.
+    // The server answers again: TEST VERBINDING opens the connection, and the database is made. The relay first
+    // lets go of the connection that was cut, so the batch still waiting in it is not delivered after all.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.open() == 0; }, 5000));
     proxy.thaw();
     m_dialogs->clear();
     w->Button3->click();

@@ -130,6 +130,7 @@ void TcpProxy::run()
             ::close(pairs[*it].server);
             pairs.erase(pairs.begin() + std::ptrdiff_t(*it));
         }
+        m_open = int(pairs.size());
     }
     for (const Pair &p : pairs) {
         ::close(p.client);

@@ -30,8 +30,9 @@ public:
         m_frozen = true;
     }
     void thaw() { m_frozen = false; }
-    // Client connections taken so far.
+    // Client connections taken so far, and those still relayed (a frozen relay drops a client that went away).
     int accepted() const { return m_accepted; }
+    int open() const { return m_open; }
 
 private:
     void run();
@@ -44,6 +45,7 @@ private:
     std::mutex m_relaying; // held while bytes are passed on
     std::atomic<bool> m_stop {false};
     std::atomic<int> m_accepted {0};
+    std::atomic<int> m_open {0};
     std::thread m_thread;
 };
 
