@@ -6,6 +6,8 @@
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 namespace {
 
 bool isUtf8Name(const QString &name)
@@ -26,6 +28,15 @@ bool isXmlChar(char32_t ch)
 {
     return ch == 0x9 || ch == 0xA || ch == 0xD || (ch >= 0x20 && ch <= 0xD7FF) || (ch >= 0xE000 && ch <= 0xFFFD)
         || (ch >= 0x10000 && ch <= 0x10FFFF);
+}
+
+bool fitsCodePage(const QString &text)
+{
+    for (const char32_t ch : text.toUcs4()) {
+        if (!isWindows1252(ch))
+            return false;
+    }
+    return true;
 }
 
 bool isWhitespaceOnly(const QString &text)
@@ -316,7 +327,7 @@ private:
         case K::CData:
             // A single-byte file cannot hold every character in a CDATA section (no references there): such a
             // section is written as text with references, which reads back as the same value.
-            if (m_singleByte && !representable(n.data()))
+            if (m_singleByte && !fitsCodePage(n.data()))
                 return escape(n.data(), false);
             return QStringLiteral("<![CDATA[") + n.data() + QStringLiteral("]]>");
         case K::EntityReference:
@@ -332,20 +343,11 @@ private:
         return {};
     }
 
-    bool representable(const QString &text) const
-    {
-        for (const char32_t ch : text.toUcs4()) {
-            if (!isWindows1252(ch))
-                return false;
-        }
-        return true;
-    }
-
     // Comment and instruction text, where no reference is allowed: in a single-byte file a character the code page
     // cannot hold becomes a blank. (The code page's own "?" could close an instruction early: "?>".)
     QString markupText(const QString &text) const
     {
-        if (!m_singleByte || representable(text))
+        if (!m_singleByte || fitsCodePage(text))
             return text;
         QString out;
         for (const char32_t ch : text.toUcs4()) {
@@ -413,14 +415,59 @@ private:
 
 } // namespace
 
+namespace {
+
+// Names (of elements, attributes, instructions, entities) and the document type cannot use character references,
+// so a single-byte file can only hold them when the code page has every character in them.
+bool markupFitsCodePage(const TXmlNode &n)
+{
+    using K = TXmlNode::Kind;
+    switch (n.kind()) {
+    case K::Element:
+        if (!fitsCodePage(n.name()))
+            return false;
+        for (const auto &attr : n.attributes()) {
+            if (!fitsCodePage(attr.name))
+                return false;
+        }
+        for (const auto &child : n.children()) {
+            if (!markupFitsCodePage(*child))
+                return false;
+        }
+        return true;
+    case K::ProcessingInstruction:
+        return fitsCodePage(n.name());
+    case K::DocumentType:
+    case K::EntityReference:
+        return fitsCodePage(n.data());
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
 QByteArray TSettingsDocument::serialize() const
 {
-    Writer writer(m_encoding);
-    writer.line(0, m_declaration);
+    Encoding encoding = m_encoding;
+    QString declaration = m_declaration;
+    if (encoding == Encoding::Windows1252) {
+        const bool fits = std::all_of(m_topLevel.begin(), m_topLevel.end(),
+                                      [](const auto &node) { return markupFitsCodePage(*node); });
+        if (!fits) {
+            // Written as "?" such a name would leave a file that no longer reads: the document goes out in UTF-8,
+            // which every reader of the file accepts, with its declaration saying so.
+            encoding = Encoding::Utf8;
+            static const QRegularExpression encodingAttr(QStringLiteral(R"((\sencoding\s*=\s*(["']))([^"']*)\2)"));
+            declaration.replace(encodingAttr, QStringLiteral("\\1UTF-8\\2"));
+        }
+    }
+    Writer writer(encoding);
+    writer.line(0, declaration);
     for (const auto &node : m_topLevel)
         writer.node(*node, 0);
     const QString text = writer.result();
-    if (m_encoding == Encoding::Utf8)
+    if (encoding == Encoding::Utf8)
         return (m_utf8Bom ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8();
     return toWindows1252(text);
 }

@@ -80,7 +80,7 @@ public:
     // The document in the file layout: the declaration on the first line, two spaces of indentation per level, CR
     // LF after every line, one element with only text on one line, an empty element as <X/>. Bytes in the
     // declared encoding; in Windows-1252 a character the code page cannot hold is written as a character
-    // reference.
+    // reference, and a document whose names hold such a character is written in UTF-8 (declared so).
     QByteArray serialize() const;
 
     QString declaration() const { return m_declaration; }

@@ -1,10 +1,12 @@
 // Inputs with which a fuzz target once found a fault (fuzz/regressions/TARGET), replayed with the target's checks
 // in the normal test run, and the faults themselves pinned down.
+#include "ScriptText.h"
 #include "SettingsDocument.h"
 #include "TransferFile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,20 @@ TEST(FuzzRegressions, LoneSurrogatesInUtf16ReadAsReplacementCharacters)
     const TTransferSettings settings = ReadTransferFile(le);
     EXPECT_EQ(settings.zosId, QStringLiteral("a\uFFFDb\uFFFD"));
     EXPECT_EQ(ReadTransferFile(TransferFileBytes(settings)).zosId, settings.zosId);
+}
+
+// What fuzz_script checks: a script's text saved as UTF-16 with its mark reads back the same. A second U+FEFF after
+// the mark was dropped as if it were one.
+TEST(FuzzRegressions, ScriptTextsReadBackAsSaved)
+{
+    const QList<QByteArray> inputs = regressionInputs(QStringLiteral("fuzz_script"));
+    ASSERT_FALSE(inputs.isEmpty());
+    for (const QByteArray &input : inputs) {
+        const QString text = ScriptText(input);
+        QStringEncoder encoder(QStringConverter::Utf16LE);
+        EXPECT_EQ(ScriptText(QByteArray("\xFF\xFE") + QByteArray(encoder.encode(text))), text)
+            << input.toBase64().constData();
+    }
 }
 
 } // namespace

@@ -50,6 +50,9 @@ TEST(ScriptText, MarksSelectTheEncodingAndEveryLineBreakBecomesCrLf)
         {"UTF-16 LE mark", "\xFF\xFE" + utf16(accented + "\r\nGO", false), accented + "\r\nGO\r\n"},
         {"UTF-16 BE mark", "\xFE\xFF" + utf16(accented + "\n", true), accented + "\r\n"},
         {"UTF-8 mark only", "\xEF\xBB\xBF", QString()},
+        // One mark is dropped; a second U+FEFF is the text's own character.
+        {"UTF-8 mark twice", "\xEF\xBB\xBF\xEF\xBB\xBFGO", QStringLiteral("\uFEFFGO\r\n")},
+        {"UTF-16 BE mark twice", QByteArray("\xFE\xFF\xFE\xFF\0G", 6), QStringLiteral("\uFEFFG\r\n")},
         // Without a mark UTF-8 bytes are Windows-1252 characters, as the system's code page reads them.
         {"UTF-8 without mark", "\xC3\xA9", QStringLiteral("\u00c3\u00a9\r\n")},
     };

@@ -393,6 +393,24 @@ TEST_F(SettingsStore, CharactersOutsideTheCodePageSurvive)
     }
 }
 
+TEST_F(SettingsStore, NameOutsideTheCodePageTurnsTheFileIntoUtf8)
+{
+    // A file without a declaration is read as UTF-8 and written in the tool's code page; a name cannot use a
+    // character reference, so "?" in its place would leave a file that no longer reads.
+    putFile(crlf({"<Configuration>", "  <\xCE\xA9mega \xCE\xB1\xCE\xB2=\"1\">x</\xCE\xA9mega>", "  <?\xCF\x80i data?>",
+                  "</Configuration>"}));
+    run([](TSettingsFields &f) { f.btwNummer = QString::fromUtf16(u"\u20AC 5"); });
+    const QByteArray bytes = fileBytes();
+    EXPECT_TRUE(bytes.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")) << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains("<\xCE\xA9mega \xCE\xB1\xCE\xB2=\"1\">x</\xCE\xA9mega>\r\n"));
+    EXPECT_TRUE(bytes.contains("<?\xCF\x80i data?>\r\n"));
+    EXPECT_TRUE(bytes.contains("<BTWnummer_Text>\xE2\x82\xAC 5</BTWnummer_Text>\r\n"));
+    const auto again = run();
+    EXPECT_FALSE(again.readProblem.has_value());
+    EXPECT_EQ(again.applied.btwNummer, QString::fromUtf16(u"\u20AC 5"));
+    EXPECT_EQ(fileBytes(), bytes) << "the next save writes the same file";
+}
+
 TEST_F(SettingsStore, UnreadableFileIsKeptAsideAndDefaultsStand)
 {
     const QByteArray unreadable[] = {

@@ -1,0 +1,3 @@
+SELECT 'café'
+SELECT 1
+SELECT 2SELECT '€'

@@ -1,0 +1,1 @@
+﻿-- Zavik Molvar 4.2.9UPDATE Bedrijven SET bed_naam = N'Café €' WHERE bed_id = 1GO
