@@ -15,6 +15,7 @@
 #include "FileDialogs.h"
 #include "HandlerGuard.h"
 #include "LifecycleCommands.h"
+#include "Pictures.h"
 #include "ScriptRun.h"
 #include "SettingsStore.h"
 #include "Sound.h"
@@ -99,7 +100,7 @@ const char *const kWorkingFolders[] = {"Databases", "Databases/Defs", "Scripts",
 void THoofdscherm::InitialiseApplication()
 {
     TDialogs::setApplicationTitle(kTitle);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/molvar.png")));
+    QApplication::setWindowIcon(PngIcon(QStringLiteral(":/images/molvar.png")));
 }
 
 THoofdscherm::THoofdscherm(QWidget *parent)
@@ -107,7 +108,7 @@ THoofdscherm::THoofdscherm(QWidget *parent)
 {
     setObjectName(QStringLiteral("Hoofdscherm"));
     setWindowTitle(kTitle);
-    setWindowIcon(QIcon(QStringLiteral(":/images/molvar.png")));
+    setWindowIcon(PngIcon(QStringLiteral(":/images/molvar.png")));
     // The program's main window (its own task bar button) with a fixed dialog border: no resizing, no minimise
     // or maximise box.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -118,7 +119,7 @@ THoofdscherm::THoofdscherm(QWidget *parent)
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(kPanelWidth, 0, kPictureWidth, kClientHeight);
-    Image1->setPixmap(QPixmap(QStringLiteral(":/images/branding.png")));
+    Image1->setPixmap(PngPicture(QStringLiteral(":/images/branding.png")));
     Image1->setScaledContents(true);
     Image1->setAccessibleName(QStringLiteral("Zavik Molvar"));
 
@@ -288,7 +289,7 @@ void THoofdscherm::buildInstellingen()
     Image2 = new QLabel(TabInstellingen);
     Image2->setObjectName(QStringLiteral("Image2"));
     Image2->setGeometry(fieldX + folderWidth + 14, rowTop(6) - 4, 48, 48);
-    Image2->setPixmap(QPixmap(QStringLiteral(":/images/database48.png")));
+    Image2->setPixmap(PngPicture(QStringLiteral(":/images/database48.png")));
     Image2->setScaledContents(true);
     Image2->setAccessibleName(QStringLiteral("Database"));
 

@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "HandlerGuard.h"
+#include "Pictures.h"
 #include "SettingsStore.h"
 #include "Shell.h"
 #include "System.h"
@@ -79,7 +80,7 @@ protected:
 void THoofdscherm::InitialiseApplication()
 {
     TDialogs::setApplicationTitle(kApplicationTitle);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/molvar.png")));
+    QApplication::setWindowIcon(PngIcon(QStringLiteral(":/images/molvar.png")));
 }
 
 THoofdscherm::THoofdscherm(const QStringList &arguments, QWidget *parent)
@@ -88,7 +89,7 @@ THoofdscherm::THoofdscherm(const QStringList &arguments, QWidget *parent)
 {
     setObjectName(QStringLiteral("Hoofdscherm"));
     setWindowTitle(kCaption);
-    setWindowIcon(QIcon(QStringLiteral(":/images/molvar.png")));
+    setWindowIcon(PngIcon(QStringLiteral(":/images/molvar.png")));
     // The program's main window (its own task bar button) with a fixed dialog border.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);
@@ -130,7 +131,7 @@ THoofdscherm::THoofdscherm(const QStringList &arguments, QWidget *parent)
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(kPanelWidth, 0, kPictureWidth, kClientHeight);
-    Image1->setPixmap(QPixmap(QStringLiteral(":/images/branding.png")));
+    Image1->setPixmap(PngPicture(QStringLiteral(":/images/branding.png")));
     Image1->setScaledContents(true);
     Image1->setAccessibleName(QStringLiteral("Zavik Molvar"));
 

@@ -98,7 +98,7 @@ mkdir -p "$program"
 chmod 700 "$demo"
 # The programs side by side, as an installation has them (the installer replaces the tool in this folder).
 install -m 755 "$build/MolvarSQL/MolvarSQL" "$build/MolvarUpdater/MolvarUpdater" "$build/VerInfo/verinfo" \
-    "$program/"
+    "$build/platform/ui/molvar-sound.so" "$program/"
 
 settings="$program/MolvarSQLServer.xml"
 pids=()

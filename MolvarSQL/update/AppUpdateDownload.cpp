@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "HandlerGuard.h"
 #include "HttpClient.h"
+#include "Pictures.h"
 #include "System.h"
 
 #include <QCloseEvent>
@@ -73,7 +74,7 @@ TAppUpdateDownloadBox::TAppUpdateDownloadBox(TAppUpdateNotifyBox *notifyBox, QWi
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setPixmap(QPixmap(QStringLiteral(":/images/branding.png")));
+    Image1->setPixmap(PngPicture(QStringLiteral(":/images/branding.png")));
     Image1->setScaledContents(true);
     Image1->setFixedWidth(140);
     Image1->setAccessibleName(QStringLiteral("Zavik Molvar"));

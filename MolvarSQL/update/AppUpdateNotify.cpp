@@ -5,6 +5,7 @@
 #include "Digest.h"
 #include "HandlerGuard.h"
 #include "HttpClient.h"
+#include "Pictures.h"
 #include "Shell.h"
 #include "System.h"
 #include "UpdateSignature.h"
@@ -82,7 +83,7 @@ TAppUpdateNotifyBox::TAppUpdateNotifyBox(QWidget *parent)
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setPixmap(QPixmap(QStringLiteral(":/images/branding.png")));
+    Image1->setPixmap(PngPicture(QStringLiteral(":/images/branding.png")));
     Image1->setScaledContents(true);
     Image1->setFixedWidth(200);
     Image1->setAccessibleName(QStringLiteral("Zavik Molvar"));

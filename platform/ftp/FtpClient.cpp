@@ -6,23 +6,13 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
-#include <curl/curl.h>
+#include "CurlLibrary.h"
 
 #include <cctype>
 #include <poll.h>
 #include <sys/socket.h>
 
 namespace {
-
-// libcurl is set up once per process, before the first handle.
-void initialiseCurl()
-{
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)done;
-}
 
 // Every byte but the unreserved ones as %XX: a name reaches the server as exactly these bytes.
 QByteArray percentEncoded(const QByteArray &bytes)
@@ -80,18 +70,18 @@ struct TFtpClient::Session
     explicit Session(TFtpClient *owner)
         : client(owner)
     {
-        initialiseCurl();
-        multi = curl_multi_init();
-        easy = curl_easy_init();
+        Curl::ensureLoaded();
+        multi = Curl::multi_init();
+        easy = Curl::easy_init();
         if (multi)
-            curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+            Curl::multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
     }
     ~Session()
     {
         if (easy)
-            curl_easy_cleanup(easy);
+            Curl::easy_cleanup(easy);
         if (multi)
-            curl_multi_cleanup(multi); // sends QUIT when the connection is still open
+            Curl::multi_cleanup(multi); // sends QUIT when the connection is still open
     }
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -296,20 +286,20 @@ void TFtpClient::perform(const QByteArray &url)
     s.writeError.clear();
     s.replyLines.clear();
     s.pending.clear();
-    curl_easy_setopt(s.easy, CURLOPT_URL, url.constData());
+    Curl::easy_setopt(s.easy, CURLOPT_URL, url.constData());
     CURLcode result = CURLE_OK;
-    if (curl_multi_add_handle(s.multi, s.easy) != CURLM_OK) {
+    if (Curl::multi_add_handle(s.multi, s.easy) != CURLM_OK) {
         result = CURLE_FAILED_INIT;
     } else {
         for (;;) {
             int running = 0;
-            if (curl_multi_perform(s.multi, &running) != CURLM_OK) {
+            if (Curl::multi_perform(s.multi, &running) != CURLM_OK) {
                 result = CURLE_FAILED_INIT;
                 break;
             }
             bool done = false;
             int queued = 0;
-            while (CURLMsg *message = curl_multi_info_read(s.multi, &queued)) {
+            while (CURLMsg *message = Curl::multi_info_read(s.multi, &queued)) {
                 if (message->msg == CURLMSG_DONE) {
                     result = message->data.result;
                     done = true;
@@ -317,12 +307,12 @@ void TFtpClient::perform(const QByteArray &url)
             }
             if (done || running == 0)
                 break;
-            curl_multi_poll(s.multi, nullptr, 0, 20, nullptr);
+            Curl::multi_poll(s.multi, nullptr, 0, 20, nullptr);
         }
         // The control connection's socket, while the handle still knows its connection.
         s.control = CURL_SOCKET_BAD;
-        curl_easy_getinfo(s.easy, CURLINFO_ACTIVESOCKET, &s.control);
-        curl_multi_remove_handle(s.multi, s.easy);
+        Curl::easy_getinfo(s.easy, CURLINFO_ACTIVESOCKET, &s.control);
+        Curl::multi_remove_handle(s.multi, s.easy);
     }
     if (result != CURLE_OK)
         fail(result);
@@ -337,7 +327,7 @@ void TFtpClient::fail(int code)
     if (message.isEmpty())
         message = QString::fromUtf8(s.errorBuffer).trimmed();
     if (message.isEmpty())
-        message = QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
+        message = QString::fromUtf8(Curl::easy_strerror(CURLcode(code)));
     message = mask(message);
     // A failure that cost the control connection (the server closed it, a time-out) ends the session.
     if (m_loggingIn) {
@@ -374,27 +364,27 @@ void TFtpClient::Connect()
     CURL *e = s.easy;
     const QByteArray user = m_username.toUtf8();
     const QByteArray password = m_password.toUtf8();
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
-    curl_easy_setopt(e, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errorBuffer);
-    curl_easy_setopt(e, CURLOPT_USERNAME, user.constData());
-    curl_easy_setopt(e, CURLOPT_PASSWORD, password.constData());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, long(m_connectTimeout));
-    curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(m_responseTimeout));
-    curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, long(m_connectTimeout) * 1000L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(m_lowSpeedTime));
-    curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
-    curl_easy_setopt(e, CURLOPT_FTP_SKIP_PASV_IP, 1L);
-    curl_easy_setopt(e, CURLOPT_FTPPORT, m_passive ? nullptr : "-");
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Session::write);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
-    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Session::debug);
-    curl_easy_setopt(e, CURLOPT_DEBUGDATA, &s);
-    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+    Curl::easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
+    Curl::easy_setopt(e, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
+    Curl::easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    Curl::easy_setopt(e, CURLOPT_ERRORBUFFER, s.errorBuffer);
+    Curl::easy_setopt(e, CURLOPT_USERNAME, user.constData());
+    Curl::easy_setopt(e, CURLOPT_PASSWORD, password.constData());
+    Curl::easy_setopt(e, CURLOPT_CONNECTTIMEOUT, long(m_connectTimeout));
+    Curl::easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(m_responseTimeout));
+    Curl::easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, long(m_connectTimeout) * 1000L);
+    Curl::easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Curl::easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(m_lowSpeedTime));
+    Curl::easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
+    Curl::easy_setopt(e, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    Curl::easy_setopt(e, CURLOPT_FTPPORT, m_passive ? nullptr : "-");
+    Curl::easy_setopt(e, CURLOPT_WRITEFUNCTION, &Session::write);
+    Curl::easy_setopt(e, CURLOPT_WRITEDATA, &s);
+    Curl::easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Session::debug);
+    Curl::easy_setopt(e, CURLOPT_DEBUGDATA, &s);
+    Curl::easy_setopt(e, CURLOPT_VERBOSE, 1L);
     // Logging in is a request without a transfer: greeting, USER, PASS and nothing else.
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    Curl::easy_setopt(e, CURLOPT_NOBODY, 1L);
 
     m_loggingIn = true;
     try {
@@ -418,7 +408,7 @@ void TFtpClient::ChangeDir(const QString &directory)
         m_directory = directory;
     else
         m_directory = m_directory + (m_directory.endsWith(QLatin1Char('/')) ? "" : "/") + directory;
-    curl_easy_setopt(m_session->easy, CURLOPT_NOBODY, 1L);
+    Curl::easy_setopt(m_session->easy, CURLOPT_NOBODY, 1L);
     try {
         perform(urlFor(QString()));
     } catch (...) {
@@ -433,9 +423,9 @@ QStringList TFtpClient::List()
     Session &s = *m_session;
     QByteArray data;
     s.buffer = &data;
-    curl_easy_setopt(s.easy, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(s.easy, CURLOPT_TRANSFERTEXT, m_transferType == TFtpTransferType::ASCII ? 1L : 0L);
-    curl_easy_setopt(s.easy, CURLOPT_DIRLISTONLY, 0L);
+    Curl::easy_setopt(s.easy, CURLOPT_NOBODY, 0L);
+    Curl::easy_setopt(s.easy, CURLOPT_TRANSFERTEXT, m_transferType == TFtpTransferType::ASCII ? 1L : 0L);
+    Curl::easy_setopt(s.easy, CURLOPT_DIRLISTONLY, 0L);
     try {
         perform(urlFor(QString()));
     } catch (...) {
@@ -492,14 +482,14 @@ void TFtpClient::Get(const QString &remoteName, const QString &localPath, bool c
     }
 
     s.file = file.get();
-    curl_easy_setopt(s.easy, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(s.easy, CURLOPT_TRANSFERTEXT, m_transferType == TFtpTransferType::ASCII ? 1L : 0L);
-    curl_easy_setopt(s.easy, CURLOPT_RESUME_FROM_LARGE, resumeFrom);
+    Curl::easy_setopt(s.easy, CURLOPT_NOBODY, 0L);
+    Curl::easy_setopt(s.easy, CURLOPT_TRANSFERTEXT, m_transferType == TFtpTransferType::ASCII ? 1L : 0L);
+    Curl::easy_setopt(s.easy, CURLOPT_RESUME_FROM_LARGE, resumeFrom);
     const QByteArray url = urlFor(remoteName);
     auto finish = [this] {
         if (m_session) {
             m_session->file = nullptr;
-            curl_easy_setopt(m_session->easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(0));
+            Curl::easy_setopt(m_session->easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(0));
         }
     };
     try {
@@ -525,16 +515,16 @@ void TFtpClient::requireRestart()
 {
     Session &s = *m_session;
     // "*": a refusal does not fail the request. Servers take REST only in binary mode, as the transfer runs.
-    curl_slist *quote = curl_slist_append(nullptr, m_transferType == TFtpTransferType::ASCII ? "*TYPE A" : "*TYPE I");
-    quote = curl_slist_append(quote, "*REST 0");
+    curl_slist *quote = Curl::slist_append(nullptr, m_transferType == TFtpTransferType::ASCII ? "*TYPE A" : "*TYPE I");
+    quote = Curl::slist_append(quote, "*REST 0");
     s.restReplyCode = 0;
     s.restReplyText.clear();
-    curl_easy_setopt(s.easy, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(s.easy, CURLOPT_QUOTE, quote);
+    Curl::easy_setopt(s.easy, CURLOPT_NOBODY, 1L);
+    Curl::easy_setopt(s.easy, CURLOPT_QUOTE, quote);
     auto restore = [&] {
         if (m_session)
-            curl_easy_setopt(m_session->easy, CURLOPT_QUOTE, nullptr);
-        curl_slist_free_all(quote);
+            Curl::easy_setopt(m_session->easy, CURLOPT_QUOTE, nullptr);
+        Curl::slist_free_all(quote);
     };
     try {
         perform(urlFor(QString()));

@@ -6,7 +6,7 @@
 #include <QIODevice>
 #include <QUrl>
 
-#include <curl/curl.h>
+#include "CurlLibrary.h"
 
 #include <memory>
 
@@ -29,26 +29,17 @@ QString &trustedCertificates()
     return file;
 }
 
-void initialiseCurl()
-{
-    static const bool initialised = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)initialised;
-}
-
 struct EasyDeleter
 {
-    void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL *easy) const { Curl::easy_cleanup(easy); }
 };
 struct MultiDeleter
 {
-    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM *multi) const { Curl::multi_cleanup(multi); }
 };
 struct SlistDeleter
 {
-    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist *list) const { Curl::slist_free_all(list); }
 };
 
 bool isHttpScheme(const QString &scheme)
@@ -73,9 +64,7 @@ void checkUrl(const QString &url)
 
 THttpCli::THttpCli(QObject *parent)
     : QObject(parent)
-{
-    initialiseCurl();
-}
+{ }
 
 THttpCli::~THttpCli() = default;
 
@@ -100,7 +89,7 @@ void THttpCli::Abort()
         return;
     m_aborted = true;
     if (m_multi)
-        curl_multi_wakeup(static_cast<CURLM *>(m_multi));
+        Curl::multi_wakeup(static_cast<CURLM *>(m_multi));
 }
 
 void THttpCli::perform(Method method)
@@ -120,8 +109,8 @@ void THttpCli::perform(Method method)
     QString url = m_url;
     checkUrl(url);
 
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    std::unique_ptr<CURL, EasyDeleter> easy(Curl::easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(Curl::multi_init());
     if (!easy || !multi)
         throw EMolvarError(QStringLiteral("De HTTP-client kan niet gestart worden."));
 
@@ -169,62 +158,62 @@ QString THttpCli::transfer(void *easyHandle, void *multiHandle, Method method, c
     m_reasonPhrase.clear();
     m_header.clear();
 
-    curl_easy_reset(easy);
+    Curl::easy_reset(easy);
     char errorBuffer[CURL_ERROR_SIZE] = {};
     const QByteArray urlBytes = QUrl(url).toEncoded();
     const QByteArray proxy = m_proxy.trimmed().toUtf8();
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const char *line : {"Pragma: no-cache", "Cache-Control: no-cache"})
-        headers.reset(curl_slist_append(headers.release(), line));
+        headers.reset(Curl::slist_append(headers.release(), line));
     const QByteArray accept = QByteArray("Accept: ") + Accept;
-    headers.reset(curl_slist_append(headers.release(), accept.constData()));
+    headers.reset(Curl::slist_append(headers.release(), accept.constData()));
 
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_URL, urlBytes.constData());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // redirects are checked and followed here
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, UserAgent);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, long(CURLAUTH_NONE));
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeS);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    Curl::easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    Curl::easy_setopt(easy, CURLOPT_URL, urlBytes.constData());
+    Curl::easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl::easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // redirects are checked and followed here
+    Curl::easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+    Curl::easy_setopt(easy, CURLOPT_USERAGENT, UserAgent);
+    Curl::easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    Curl::easy_setopt(easy, CURLOPT_HTTPAUTH, long(CURLAUTH_NONE));
+    Curl::easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    Curl::easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
+    Curl::easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Curl::easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeS);
+    Curl::easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    Curl::easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    Curl::easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     const QByteArray caFile = trustedCertificates().toLocal8Bit();
     if (!caFile.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
+        Curl::easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
     if (proxy.isEmpty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, ""); // direct, whatever the environment names
+        Curl::easy_setopt(easy, CURLOPT_PROXY, ""); // direct, whatever the environment names
     } else {
         bool ok = false;
         const QString portText = m_proxyPort.trimmed();
         const long port = portText.isEmpty() ? 80 : portText.toLong(&ok);
         if (!portText.isEmpty() && (!ok || port < 1 || port > 65535))
             throw EMolvarError(QStringLiteral("Ongeldige poort van de proxyserver: %1").arg(m_proxyPort));
-        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.constData());
-        curl_easy_setopt(easy, CURLOPT_PROXYPORT, port);
-        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, long(CURLAUTH_NONE));
-        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        Curl::easy_setopt(easy, CURLOPT_PROXY, proxy.constData());
+        Curl::easy_setopt(easy, CURLOPT_PROXYPORT, port);
+        Curl::easy_setopt(easy, CURLOPT_PROXYAUTH, long(CURLAUTH_NONE));
+        Curl::easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     }
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &THttpCli::headerCallback);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &THttpCli::writeCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    Curl::easy_setopt(easy, CURLOPT_HEADERFUNCTION, &THttpCli::headerCallback);
+    Curl::easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    Curl::easy_setopt(easy, CURLOPT_WRITEFUNCTION, &THttpCli::writeCallback);
+    Curl::easy_setopt(easy, CURLOPT_WRITEDATA, this);
     if (method == Method::Head)
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        Curl::easy_setopt(easy, CURLOPT_NOBODY, 1L);
     else
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        Curl::easy_setopt(easy, CURLOPT_HTTPGET, 1L);
 
-    curl_multi_add_handle(multi, easy);
+    Curl::multi_add_handle(multi, easy);
     struct Remove
     {
         CURLM *multi;
         CURL *easy;
-        ~Remove() { curl_multi_remove_handle(multi, easy); }
+        ~Remove() { Curl::multi_remove_handle(multi, easy); }
     } remove {multi, easy};
 
     CURLcode result = CURLE_OK;
@@ -234,11 +223,11 @@ QString THttpCli::transfer(void *easyHandle, void *multiHandle, Method method, c
     sinceEvents.start();
     while (!finished) {
         int running = 0;
-        const CURLMcode mc = curl_multi_perform(multi, &running);
+        const CURLMcode mc = Curl::multi_perform(multi, &running);
         if (mc != CURLM_OK)
-            throw EMolvarError(QString::fromUtf8(curl_multi_strerror(mc)));
+            throw EMolvarError(QString::fromUtf8(Curl::multi_strerror(mc)));
         int queued = 0;
-        while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg *message = Curl::multi_info_read(multi, &queued)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
                 result = message->data.result;
                 finished = true;
@@ -251,7 +240,7 @@ QString THttpCli::transfer(void *easyHandle, void *multiHandle, Method method, c
         if (finished || m_aborted)
             break;
         int active = 0;
-        curl_multi_poll(multi, nullptr, 0, kPollStepMs, &active);
+        Curl::multi_poll(multi, nullptr, 0, kPollStepMs, &active);
         // The window keeps working while the request waits: paint, timers, the cancel button. While data pours
         // in, events are processed every few milliseconds rather than after every block, so painting the
         // progress does not slow the transfer down.
@@ -272,18 +261,18 @@ QString THttpCli::transfer(void *easyHandle, void *multiHandle, Method method, c
                                    .arg(file ? file->fileName() : QString(), m_stream->errorString()));
         }
         const QString detail
-            = errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curl_easy_strerror(result));
+            = errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(Curl::easy_strerror(result));
         throw EMolvarError(QStringLiteral("Het opvragen van %1 is mislukt: %2").arg(url, detail));
     }
 
     if (m_statusCode == 0) {
         long code = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        Curl::easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
         m_statusCode = int(code);
     }
     if (m_statusCode >= 300 && m_statusCode <= 399) {
         char *location = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+        Curl::easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
         if (location && *location)
             return QString::fromUtf8(location);
     }

@@ -1,13 +1,13 @@
 #include "Sound.h"
 
-#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QFile>
-#include <QMediaDevices>
+#include <QFileInfo>
 #include <QPointer>
-#include <QSoundEffect>
+#include <QThreadPool>
 #include <QTimer>
-#include <QUrl>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -24,50 +24,66 @@ QString &pendingClip()
     return name;
 }
 
-QSoundEffect *effect()
+using PlayFunction = void (*)(const char *resourcePath);
+
+// The player module: beside the program (an installation, the demo), else where the build put it. Nothing when it
+// cannot be opened: the programs are then silent, as without a sound device.
+QStringList playerCandidates()
 {
-    static QPointer<QSoundEffect> instance;
-    if (!instance)
-        instance = new QSoundEffect(QCoreApplication::instance());
-    return instance;
+    QStringList candidates {QCoreApplication::applicationDirPath() + QStringLiteral("/molvar-sound.so")};
+#ifdef MOLVAR_SOUND_MODULE_BUILD_PATH
+    candidates << QStringLiteral(MOLVAR_SOUND_MODULE_BUILD_PATH);
+#endif
+    return candidates;
 }
 
-// The sound system's complaints about a missing device or server (PulseAudio, the multimedia back end) stay off
-// the terminal: without a device the programs are silent, as they should be. Every other message passes on.
-QtMessageHandler g_previousHandler = nullptr;
-
-void quietAboutSound(QtMsgType type, const QMessageLogContext &context, const QString &message)
+PlayFunction openPlayer(const QStringList &candidates)
 {
-    const QLatin1String category(context.category ? context.category : "");
-    const bool sound = category.startsWith(QLatin1String("qt.multimedia"))
-        || message.startsWith(QLatin1String("PulseAudioService")) || message.contains(QLatin1String("pa_context"))
-        || message.startsWith(QLatin1String("QSoundEffect"));
-    if (sound && type != QtFatalMsg)
-        return;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-    else
-        qt_message_output(type, context, message);
+    for (const QString &path : candidates) {
+        if (!QFileInfo(path).isFile())
+            continue;
+        if (void *module = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL))
+            return reinterpret_cast<PlayFunction>(::dlsym(module, "molvar_sound_play"));
+    }
+    return nullptr;
 }
+
+// Only touched on the main thread.
+enum class PlayerState { NotOpened, Opening, Open };
+PlayerState g_playerState = PlayerState::NotOpened;
+PlayFunction g_play = nullptr;
 
 void playPending()
 {
+    switch (g_playerState) {
+    case PlayerState::NotOpened: {
+        // The module and the libraries under it are opened on a worker thread, so the window being shown is not
+        // held up by it; the clip asked for meanwhile plays when it is open.
+        g_playerState = PlayerState::Opening;
+        QPointer<QCoreApplication> application = QCoreApplication::instance();
+        QThreadPool::globalInstance()->start([application, candidates = playerCandidates()] {
+            const PlayFunction play = openPlayer(candidates);
+            if (application) {
+                QMetaObject::invokeMethod(
+                    application.data(),
+                    [play] {
+                        g_play = play;
+                        g_playerState = PlayerState::Open;
+                        playPending();
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+        return;
+    }
+    case PlayerState::Opening:
+        return; // the clip waits for the player
+    case PlayerState::Open:
+        break;
+    }
     const QString name = std::exchange(pendingClip(), QString());
-    if (name.isEmpty())
-        return;
-    static const bool quiet = [] {
-        g_previousHandler = qInstallMessageHandler(quietAboutSound);
-        return true;
-    }();
-    Q_UNUSED(quiet);
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull())
-        return;
-    QSoundEffect *sound = effect();
-    sound->stop();
-    sound->setAudioDevice(device);
-    sound->setSource(QUrl(QStringLiteral("qrc") + TSound::ClipPath(name)));
-    sound->play();
+    if (!name.isEmpty() && g_play)
+        g_play(TSound::ClipPath(name).toUtf8().constData());
 }
 
 } // namespace

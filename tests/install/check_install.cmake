@@ -11,20 +11,20 @@ if(NOT result EQUAL 0)
     fail("cmake --install failed: ${output}")
 endif()
 
-# The program folder: both programs, verinfo and the publisher's molvar-release, executable, side by side;
-# nothing in bin/, lib/ or include/.
-foreach(program MolvarSQL MolvarUpdater verinfo molvar-release)
+# The program folder: both programs, verinfo, the publisher's molvar-release and the sound player module that
+# the programs open beside themselves, side by side; nothing in bin/, lib/ or include/.
+foreach(program MolvarSQL MolvarUpdater verinfo molvar-release molvar-sound.so)
     if(NOT EXISTS "${PREFIX}/${program}" OR IS_DIRECTORY "${PREFIX}/${program}")
         fail("${program} is not in the program folder")
     endif()
     execute_process(COMMAND test -x "${PREFIX}/${program}" RESULT_VARIABLE notExecutable)
-    if(notExecutable)
+    if(notExecutable AND NOT program MATCHES "\\.so$")
         fail("${program} is not executable")
     endif()
 endforeach()
 file(GLOB top RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT top)
-if(NOT top STREQUAL "MolvarSQL;MolvarUpdater;molvar-release;share;verinfo")
+if(NOT top STREQUAL "MolvarSQL;MolvarUpdater;molvar-release;molvar-sound.so;share;verinfo")
     fail("unexpected entries in the program folder: ${top}")
 endif()
 
