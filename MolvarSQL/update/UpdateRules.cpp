@@ -75,6 +75,10 @@ QString UnsafeFileNameReason(const QString &fileName)
     for (const QChar c : fileName) {
         if (c == u'\\')
             return QStringLiteral("de naam bevat het teken \"\\\"");
+        // The installer receives the path between single quotes and drops every quote in it, so a name with one
+        // would make it take another file than the one checked here.
+        if (c == u'\'')
+            return QStringLiteral("de naam bevat het teken \"'\"");
         if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control)
             return QStringLiteral("de naam bevat een stuurteken");
     }

@@ -47,7 +47,7 @@ int CompareVersions(const QString &a, const QString &b);
 QString FileNameFromURL(const QString &url);
 
 // Why a file name taken from a URL cannot be used as a local file name (empty, ".", "..", a "\" or a control
-// character in it), or an empty text when it can.
+// character in it) or handed to the installer (a "'" in it), or an empty text when it can.
 QString UnsafeFileNameReason(const QString &fileName);
 
 // The size that a HEAD answer's header lines give: the first line whose lower-cased text begins with

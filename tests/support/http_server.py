@@ -16,6 +16,8 @@ stays a plain file name: /@stall=1000/dir/file is dir/file with stall=1000); sev
     getstatus=CODE   the same for GET only (HEAD is answered as usual)
     header=LINE      HEAD: send LINE as a raw header line instead of the usual Content-Length (repeatable)
     cut=N            GET: announce the whole length, send N bytes and close the connection
+    length=N         GET: announce N as the length, whatever the file's size (HEAD is answered as usual)
+    extra=N          GET: after the body, send N bytes more than the length announced, then close
     stall=N          GET: send N bytes, then nothing until the client goes away
     rate=BYTES       GET: send at most BYTES a second
 """
@@ -97,11 +99,20 @@ class Handler(BaseHTTPRequestHandler):
         if head and query.get("header"):
             self.end_headers_raw(query["header"])
             return
-        self.send_header("Content-Length", str(size))
+        announced = size if head or first("length") is None else int(first("length"))
+        self.send_header("Content-Length", str(announced))
         self.end_headers()
         if head:
             return
         with open(path, "rb") as f:
+            if first("extra") is not None:
+                try:
+                    self.wfile.write(f.read() + b"\xA5" * int(first("extra")))
+                    self.wfile.flush()
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                self.close_now()
+                return
             if first("cut") is not None:
                 self.wfile.write(f.read(int(first("cut"))))
                 self.wfile.flush()

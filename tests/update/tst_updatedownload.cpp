@@ -253,6 +253,47 @@ TEST_F(UpdateDownloadTest, ABodyCutOffRemovesThePartialFileAndReachesTheCaller)
     expectNoHandOver();
 }
 
+TEST_F(UpdateDownloadTest, AnswersWhoseBodyDisagreesWithTheirLength)
+{
+    // The body is taken up to the length the GET's answer announces, never beyond it; what that leaves is then
+    // judged by the digest. The size from HEAD only scales the progress.
+    struct Case
+    {
+        const char *name;
+        QString query;
+        bool handedOver;
+        const char *transfer; // the transfer label at the end
+    };
+    const Case cases[] = {
+        {"64 KiB of other bytes after the body", QStringLiteral("@extra=65536/"), true, "300 KB of 300 KB (100%)"},
+        {"one byte after the body", QStringLiteral("@extra=1/"), true, "300 KB of 300 KB (100%)"},
+        {"the whole file under a shorter length", QStringLiteral("@length=200000/"), false, "195 KB of 300 KB (65%)"},
+        {"HEAD announces less than the GET brings", QStringLiteral("@header=Content-Length:%2520100000/"), true,
+         "300 KB of 97 KB (307%)"},
+        {"HEAD announces more than the GET brings", QStringLiteral("@header=Content-Length:%2520400000/"), true,
+         "300 KB of 390 KB (76%)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(programFolder() + QStringLiteral("updater-args.txt"));
+        dialogs->clear();
+        endRequests = 0;
+        box->DownloadFileURL = server.url(c.query + QStringLiteral("ridurezizu/MolvarSQL/MolvarSQL"));
+        dialogs->answer(TMsgDlgBtn::OK);
+        box->DownloadButtonClick();
+        EXPECT_EQ(AppUpdateDownloadBox, nullptr);
+        EXPECT_EQ(finalTransfer, QLatin1String(c.transfer));
+        if (c.handedOver) {
+            expectHandOver(); // the file holds exactly the announced bytes: the content, nothing after it
+            QFile::remove(target());
+        } else {
+            ASSERT_EQ(dialogs->requests().size(), 1);
+            EXPECT_EQ(dialogs->requests().last().text, QStringLiteral("De download is beschadigd."));
+            expectNoHandOver();
+        }
+    }
+}
+
 TEST_F(UpdateDownloadTest, AnUnusableFileNameWritesNothing)
 {
     for (const QString &url : {server.url(QStringLiteral("ridurezizu/")), server.url(QStringLiteral("a/..")),

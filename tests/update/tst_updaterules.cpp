@@ -124,9 +124,9 @@ TEST(FileNames, FromUrlAndWhetherTheyAreSafe)
 
     for (const char *good : {"MolvarSQL", "MolvarSQL.exe", "Molvar SQL", "a..b"})
         EXPECT_TRUE(UnsafeFileNameReason(QString::fromLatin1(good)).isEmpty()) << good;
-    for (const QString &bad :
-         {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("..\\MolvarSQL"), QStringLiteral("a\nb"),
-          QStringLiteral("a\tb"), QString(QChar(0x7F)), QStringLiteral("x") + QChar(0x85)})
+    for (const QString &bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("..\\MolvarSQL"),
+                               QStringLiteral("a\nb"), QStringLiteral("a\tb"), QString(QChar(0x7F)),
+                               QStringLiteral("x") + QChar(0x85), QStringLiteral("Molvar'SQL")})
         EXPECT_FALSE(UnsafeFileNameReason(bad).isEmpty()) << bad.toStdString();
 }
 
