@@ -159,7 +159,7 @@ run_tool() {
 run_headless() {
     local fd_file="$demo/xvfb-display" shot="$demo/screen.png"
     : >"$fd_file"
-    Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$fd_file" 2>"$demo/xvfb.log" &
+    Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$fd_file" 2>"$demo/xvfb.log" &
     pids+=($!)
     for _ in $(seq 1 100); do
         [ -s "$fd_file" ] && break

@@ -62,7 +62,8 @@ bool copyProgram(const QString &from, const QString &to)
 // Starts Xvfb on a free display; returns the display name, or nothing.
 std::optional<QString> startXvfb(QProcess &xvfb)
 {
-    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    xvfb.start(QStringLiteral("Xvfb"),
+               {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
     if (!xvfb.waitForStarted(5000))
         return std::nullopt;
     QByteArray out;

@@ -29,11 +29,14 @@ bool TDesktopSession::start()
 {
     // The server looks for a free display itself and writes its number to the descriptor given (its output).
     // It listens on the abstract local socket only: a socket file of a display in use could be taken over by a
-    // server starting at the same moment (several test runs share this machine), an abstract name cannot.
+    // server starting at the same moment (several test runs share this machine), an abstract name cannot. It does
+    // not reset when its last client leaves: the tool ending and the installer it started connecting would
+    // otherwise meet a server that refuses connections while it resets.
     m_server.setProgram(QStringLiteral("Xvfb"));
     m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                            QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                           QStringLiteral("tcp"), QStringLiteral("-nolisten"), QStringLiteral("unix")});
+                           QStringLiteral("tcp"), QStringLiteral("-nolisten"), QStringLiteral("unix"),
+                           QStringLiteral("-noreset")});
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
     m_server.start();
     if (!m_server.waitForStarted(10000)) {
