@@ -90,15 +90,16 @@ answer_next() { # key...
 }
 logins() { grep -c "login user='sa'" "$log" || true; }
 # The text of a message box, as a person reads it: a triple click on the text selects it (the X primary
-# selection), tried at a few points right of the icon until one lands on the text.
+# selection), tried at a few points right of the icon until one lands on the text (the selection changes).
 message_text() { # window
-    local x y text
+    local x y text before
+    before=$(xclip -o -selection primary 2>/dev/null || true)
     for y in 20 14 28; do
         for x in 70 90 120; do
             xdotool mousemove --window "$1" "$x" "$y" click --repeat 3 --delay 80 1
             sleep 0.3
             text=$(xclip -o -selection primary 2>/dev/null || true)
-            if [ -n "$text" ]; then
+            if [ -n "$text" ] && [ "$text" != "$before" ]; then
                 printf '%s' "$text"
                 return 0
             fi

@@ -31,7 +31,8 @@ rm -rf "$demo"
 run_demo --reset
 [ "$(stat -c %a "$demo/release.key")" = 600 ] || fail "the secret key is not owner-only"
 public=$(cat "$demo/release.key.pub")
-[ -n "$public" ] && [ "$(key_in_settings)" = "$public" ] || fail "the settings do not hold the demo's public key"
+[ -n "$public" ] || fail "no public key was written"
+[ "$(key_in_settings)" = "$public" ] || fail "the settings do not hold the demo's public key"
 grep -q '^Ed25519Signature=.' "$manifest" || fail "the served manifest is not signed"
 [ "$(sed -n 's/^Ed25519Signature=//p' "$manifest")" = "$(signature_now)" ] ||
     fail "the served manifest is not signed with the demo's key"
