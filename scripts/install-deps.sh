@@ -11,7 +11,7 @@ packages=(
     libgtest-dev libgmock-dev
     python3 python3-pyftpdlib
     curl openssl coreutils
-    xvfb xauth fonts-dejavu-core xdotool desktop-file-utils
+    xvfb xauth fonts-dejavu-core xdotool xclip desktop-file-utils
 )
 
 missing=()

@@ -5,10 +5,13 @@
 # when the tool (and an installer or restarted tool it handed over to) has ended:
 #   - the SQL Server stand-in with the site database MOLVAR_12 (ZOS ID 12) at version 4.2.7;
 #   - an FTP script server offering the upgrade scripts of scripts/demo/scripts/;
-#   - an HTTP update server with a manifest, a release note and a newer build of the tool.
+#   - an HTTP update server with a manifest, a release note and a newer build of the tool, signed as a release is
+#     signed (molvar-release) with the demo's own key pair, made on the first run and kept owner-only in
+#     build/demo/release.key (public key in release.key.pub, which the demo's settings hold as UpdatePublicKey).
 #
 #   scripts/run.sh            tool + demo environment
-#   scripts/run.sh --reset    the same, starting afresh (the demo folder build/demo/ is removed first)
+#   scripts/run.sh --reset    the same, starting afresh (the demo folder build/demo/ is removed first, with the
+#                             database, the settings and the signing key)
 #   MOLVAR_SQLSERVER='host\SQLEXPRESS' scripts/run.sh   tool against a server of your own (login "sa" or
 #                             MOLVAR_SQLUSER; the password is typed in the tool); no demo environment; program
 #                             folder build/server/program/, whose settings the tool keeps as you leave them
@@ -87,7 +90,7 @@ if [ "${MOLVAR_SKIP_BUILD:-0}" != 1 ]; then
     command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
     cmake --build "$build" --target MolvarSQL MolvarUpdater verinfo molvar_demo_seed molvar_demo_newer_tool \
-        molvar_grab
+        molvar_grab molvar-release
 fi
 
 if [ "$reset" = 1 ] && [ -e "$demo" ]; then
@@ -206,6 +209,21 @@ secret() { # file
 }
 sql_password=$(secret "$demo/standin-password")
 ftp_password=$(secret "$demo/ftp-password")
+
+# The demo's update is signed as a release is: with a key pair of its own, made once by the publisher's command
+# (molvar-release keygen). The secret key stays in the demo folder (0600); the public key goes into the settings
+# as UpdatePublicKey, so the tool and the installer check the signature. --reset makes a new pair.
+release="$build/tools/molvar-release/molvar-release"
+signing_key="$demo/release.key"
+public_key=$(tr -d '\r\n' 2>/dev/null <"$signing_key.pub" || true)
+if [ ! -s "$signing_key" ] || ! [[ $public_key =~ ^[A-Za-z0-9+/]{43}=$ ]]; then
+    if ! made=$("$release" keygen --out "$signing_key" --force 2>&1 >/dev/null); then
+        say "The demo's update signing key could not be made: $made"
+        exit 1
+    fi
+    public_key=$(tr -d '\r\n' <"$signing_key.pub")
+    say "Made the demo's update signing key $signing_key (public key in $signing_key.pub)"
+fi
 mkdir -p "$demo/data" "$program/Databases"
 
 # Each server keeps the port of the first run, so the settings keep pointing at it; when that port is taken it
@@ -248,9 +266,7 @@ updates="$www/ridurezizu/MolvarSQL"
 rm -rf "$ftp_root" "$www"
 mkdir -p "$ftp_root" "$updates"
 cp "$root"/scripts/demo/scripts/*.sql "$ftp_root/"
-newer="$build/tools/demo/newer/MolvarSQL"
-newer_version=$("$build/VerInfo/verinfo" "$newer" | sed -n 's/^FileVersion=//p')
-cp "$newer" "$updates/MolvarSQL"
+cp "$build/tools/demo/newer/MolvarSQL" "$updates/MolvarSQL"
 
 : >"$demo/servers.log"
 # The servers read nothing from this pipe; they end when it closes, that is when this script ends.
@@ -271,20 +287,27 @@ fi
 echo "$ftp_port" >"$demo/ftp-port"
 echo "$http_port" >"$demo/http-port"
 base="http://127.0.0.1:$http_port/ridurezizu/MolvarSQL"
-sha1=$(sha1sum "$updates/MolvarSQL" | cut -d' ' -f1 | tr a-f A-F)
-printf '[MolvarSQL]\r\nVersion=%s\r\nSQLVersion=4.2.8\r\nDownloadFileURL=%s/MolvarSQL\r\nReadmeFileURL=%s/LeesMij.txt\r\nSHA1Hash=%s\r\n' \
-    "$newer_version" "$base" "$base" "$sha1" >"$updates/Updates.txt"
+# The manifest as the publisher makes it: version, URLs, digests and the signature over the file, its name and
+# version.
+if ! problem=$("$release" manifest "$updates/MolvarSQL" --url "$base/MolvarSQL" --readme "$base/LeesMij.txt" \
+    --sql-version 4.2.8 --key "$signing_key" 2>&1 >"$updates/Updates.txt"); then
+    say "The demo's update could not be signed: $problem"
+    say "(scripts/run.sh --reset starts afresh with a new signing key)"
+    exit 1
+fi
+newer_version=$(sed -n 's/^Version=//p' "$updates/Updates.txt")
 printf 'Zavik Molvar SQL Server Configuratie %s\r\n\r\n- Demo-update van de lokale updateserver.\r\n- Vereist SQL scripts versie 4.2.8 (voer eerst 4-2-8.sql uit via CONTROLEREN SQL SCRIPTS).\r\n' \
     "$newer_version" >"$updates/LeesMij.txt"
 
-# The settings: the demo's own as long as they point at this environment; otherwise (first run, a port that
-# changed, a file the tool set aside as unreadable, a server typed in by hand) they are made again, and a file
-# that was there is kept beside them.
+# The settings: the demo's own as long as they point at this environment and hold its signing key; otherwise
+# (first run, a port that changed, a new key, a file the tool set aside as unreadable, a server or key typed in by
+# hand) they are made again, and a file that was there is kept beside them.
 points_here() {
     [ -r "$settings" ] &&
         grep -qF "<P_SQLSERVER_Text>127.0.0.1,$sql_port</P_SQLSERVER_Text>" "$settings" &&
         grep -qF "<P_FTPSERVER_Text>127.0.0.1:$ftp_port</P_FTPSERVER_Text>" "$settings" &&
-        grep -qF "<AppUpdate1_UpdateFileURL>$base/Updates.txt</AppUpdate1_UpdateFileURL>" "$settings"
+        grep -qF "<AppUpdate1_UpdateFileURL>$base/Updates.txt</AppUpdate1_UpdateFileURL>" "$settings" &&
+        grep -qF "<AppUpdate1_UpdatePublicKey>$public_key</AppUpdate1_UpdatePublicKey>" "$settings"
 }
 if ! points_here; then
     if [ -e "$settings" ]; then
@@ -295,11 +318,11 @@ if ! points_here; then
     write_settings P_DATABASE_Text master P_INLOGNAAM_Text sa P_PASWOORD_Text "$sql_password" \
         P_SQLSERVER_Text "127.0.0.1,$sql_port" P_ZOSID_Text 12 LocatieDatabase_Text "$program/Databases" \
         P_FTPSERVER_Text "127.0.0.1:$ftp_port" P_FTPINLOGNAAM_Text demo P_FTPPASWOORD_Text "$ftp_password" \
-        AppUpdate1_UpdateFileURL "$base/Updates.txt"
+        AppUpdate1_UpdateFileURL "$base/Updates.txt" AppUpdate1_UpdatePublicKey "$public_key"
 fi
 
 export MOLVAR_DEMO="Demo-omgeving: SQL Server 127.0.0.1,$sql_port (MOLVAR_12), scriptserver 127.0.0.1:$ftp_port, updateserver 127.0.0.1:$http_port"
 say "SQL Server stand-in on 127.0.0.1,$sql_port (login sa, password in $demo/standin-password)"
 say "Script server ftp://127.0.0.1:$ftp_port (login demo, password in $demo/ftp-password)"
-say "Update server $base/Updates.txt (offers $newer_version)"
+say "Update server $base/Updates.txt (offers $newer_version, signed with $signing_key)"
 run_tool

@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
 # The demo path walked as a person walks it, on an X server of its own, with xdotool as the person's hands: run by
 # the test tst_demo_walkthrough through scripts/run.sh --with, inside a fresh demo environment. Each step checks
-# what the person would see or what the step did to the demo's database, settings or program folder; the first
-# failure ends the walk with a message and a picture of the screen (walkthrough-failure.png in the demo folder).
+# what the person would see or what the step did to the demo's database, settings or program folder (the update
+# is first served with a signature made by another key and must be refused, then served as signed and installed);
+# the first failure ends the walk with a message and a picture of the screen (walkthrough-failure.png in the demo
+# folder).
 set -euo pipefail
 
 program=$MOLVAR_PROGRAM_FOLDER
 demo=$MOLVAR_DEMO_FOLDER
 build=$MOLVAR_BUILD_DIR
 grab="$build/tools/molvar_grab"
+release="$build/tools/molvar-release/molvar-release"
 log="$demo/standin.log"
 version=$("$build/VerInfo/verinfo" "$program/MolvarSQL" | sed -n 's/^FileVersion=//p')
 
 fail() {
     "$grab" "$demo/walkthrough-failure.png" 2>/dev/null || true
     printf 'WALK-THROUGH FAILED: %s\n' "$*" >&2
+    # The programs this walk started go too, or scripts/run.sh would wait for them until the test's time-out. They
+    # are killed outright: a tool ended the normal way could still hand over to the installer on its way out.
+    local p exe
+    for p in /proc/[0-9]*; do
+        exe=$(readlink "$p/exe" 2>/dev/null) || continue
+        case $exe in "$program/MolvarSQL" | "$program/MolvarUpdater") kill -KILL "${p#/proc/}" 2>/dev/null || true ;; esac
+    done
     exit 1
 }
 step() { printf '== %s\n' "$*" >&2; }
@@ -79,6 +89,24 @@ answer_next() { # key...
     gone "$w" || fail "the dialog stayed open"
 }
 logins() { grep -c "login user='sa'" "$log" || true; }
+# The text of a message box, as a person reads it: a triple click on the text selects it (the X primary
+# selection), tried at a few points right of the icon until one lands on the text (the selection changes).
+message_text() { # window
+    local x y text before
+    before=$(xclip -o -selection primary 2>/dev/null || true)
+    for y in 20 14 28; do
+        for x in 70 90 120; do
+            xdotool mousemove --window "$1" "$x" "$y" click --repeat 3 --delay 80 1
+            sleep 0.3
+            text=$(xclip -o -selection primary 2>/dev/null || true)
+            if [ -n "$text" ] && [ "$text" != "$before" ]; then
+                printf '%s' "$text"
+                return 0
+            fi
+        done
+    done
+    return 0
+}
 
 # Where a person clicks in the main window's client area.
 tab_acties=(19 35)
@@ -194,13 +222,48 @@ if [ "$can_run" = 1 ]; then
     keys "$manager" alt+t
     gone "$manager" || fail "the script manager did not close"
 
-    step "UPDATE SOFTWARE: notice, download, installer, restart"
+    step "UPDATE SOFTWARE with a signature the demo's key did not make: refused"
+    # The same file with the same digests, signed with another key, as someone who took over the update server
+    # would serve it: only the signature check can tell.
+    manifest="$demo/www/ridurezizu/MolvarSQL/Updates.txt"
+    cp "$manifest" "$demo/Updates.txt.signed"
+    "$release" keygen --out "$demo/other-release.key" --force >/dev/null 2>&1 || fail "keygen failed"
+    forged=$("$release" manifest "$demo/www/ridurezizu/MolvarSQL/MolvarSQL" \
+        --url "$(sed -n 's/^DownloadFileURL=//p' "$manifest")" --key "$demo/other-release.key" |
+        sed -n 's/^Ed25519Signature=//p')
+    [ -n "$forged" ] || fail "molvar-release did not sign with the other key"
+    sed "s|^Ed25519Signature=.*|Ed25519Signature=$forged|" "$demo/Updates.txt.signed" >"$manifest"
+    click "$main" "${button_update[@]}"
+    notice=$(window_named "^Er is een nieuwe versie van de software beschikbaar$" 30) || fail "no update notice"
+    keys "$notice" alt+d
+    refusal=$(window_named "^Molvar® fout$" 30) || fail "the download with a foreign signature was not refused"
+    said=$(message_text "$refusal")
+    case $said in
+    *"De download is niet betrouwbaar: de handtekening klopt niet."*) ;;
+    *) fail "the refusal said: $said" ;;
+    esac
+    keys "$refusal" Return
+    gone "$refusal" || fail "the refusal stayed open"
+    sleep 1
+    [ ! -e "$program/TempDownloads/MolvarSQL" ] || fail "the refused download was not deleted"
+    [ ! -e "$program/TempDownloads/MolvarSQL.sig" ] || fail "the refused download got a signature file"
+    kill -0 "$tool" 2>/dev/null || fail "the tool ended after a refused download"
+    if window_named "^Zavik Molvar® RiduRezizu$" 1 >/dev/null; then fail "the installer started after a refusal"; fi
+    for w in $(xdotool search --onlyvisible --pid "$tool" 2>/dev/null | grep -vx "$main" || true); do
+        keys "$w" Escape
+        gone "$w" || true
+    done
+    mv -f "$demo/Updates.txt.signed" "$manifest"
+
+    step "UPDATE SOFTWARE: notice, download, signature checked, installer, restart"
     older=$(sha1sum "$program/MolvarSQL" | cut -d' ' -f1)
     newer_version=$("$build/VerInfo/verinfo" "$demo/www/ridurezizu/MolvarSQL/MolvarSQL" | sed -n 's/^FileVersion=//p')
     click "$main" "${button_update[@]}"
     notice=$(window_named "^Er is een nieuwe versie van de software beschikbaar$" 30) || fail "no update notice"
     keys "$notice" alt+d
     answer "^Molvar® informatie$" Return
+    # Handed over with the signature beside the file, which the installer checks again before it installs.
+    [ -s "$program/TempDownloads/MolvarSQL.sig" ] || fail "the verified download has no signature file"
     deadline=$((SECONDS + 30))
     while kill -0 "$tool" 2>/dev/null; do
         [ $SECONDS -lt $deadline ] || fail "the tool did not end for the installer"
