@@ -1,5 +1,6 @@
 #include "Sound.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -57,23 +58,32 @@ void playPending()
 {
     switch (g_playerState) {
     case PlayerState::NotOpened: {
-        // The module and the libraries under it are opened on a worker thread, so the window being shown is not
-        // held up by it; the clip asked for meanwhile plays when it is open.
+        // The module and the libraries under it are opened on a worker thread, once the program has nothing left
+        // to do and is about to wait (the window that asked for the clip has been drawn): loading them beside the
+        // first paint would slow it down. The clip asked for meanwhile plays when the player is open.
         g_playerState = PlayerState::Opening;
-        QPointer<QCoreApplication> application = QCoreApplication::instance();
-        QThreadPool::globalInstance()->start([application, candidates = playerCandidates()] {
-            const PlayFunction play = openPlayer(candidates);
-            if (application) {
-                QMetaObject::invokeMethod(
-                    application.data(),
-                    [play] {
-                        g_play = play;
-                        g_playerState = PlayerState::Open;
-                        playPending();
-                    },
-                    Qt::QueuedConnection);
-            }
-        });
+        auto *dispatcher = QAbstractEventDispatcher::instance();
+        auto open = [] {
+            QPointer<QCoreApplication> application = QCoreApplication::instance();
+            QThreadPool::globalInstance()->start([application, candidates = playerCandidates()] {
+                const PlayFunction play = openPlayer(candidates);
+                if (application) {
+                    QMetaObject::invokeMethod(
+                        application.data(),
+                        [play] {
+                            g_play = play;
+                            g_playerState = PlayerState::Open;
+                            playPending();
+                        },
+                        Qt::QueuedConnection);
+                }
+            });
+        };
+        if (dispatcher)
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, QCoreApplication::instance(), open,
+                             Qt::SingleShotConnection);
+        else
+            open();
         return;
     }
     case PlayerState::Opening:

@@ -6,9 +6,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,14 @@ QByteArray startLibraries(const char *program)
     EXPECT_TRUE(ldd.waitForFinished(30000));
     EXPECT_EQ(ldd.exitCode(), 0);
     return ldd.readAllStandardOutput();
+}
+
+// An event loop that waits for events as the programs' own does (processEvents alone never waits).
+void runEventLoop(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 } // namespace
@@ -63,18 +72,14 @@ TEST(LazyLibraries, TheSoundPlayerIsOpenedWhenTheFirstClipPlays)
     ASSERT_FALSE(loaded("molvar-sound.so"));
     TSound::Play(QStringLiteral("SIGNOFF"));
     EXPECT_FALSE(loaded("libQt6Multimedia")) << "Play returns before anything is opened";
-    // Opened on a worker thread; the clip plays (or, without a device, stays silent) once it is open.
+    // Opened on a worker thread once the event loop is about to wait; the clip plays (or, without a device, stays
+    // silent) once it is open.
     const QDeadlineTimer deadline(20000);
-    while (!loaded("molvar-sound.so") && !deadline.hasExpired()) {
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-    }
+    while (!loaded("molvar-sound.so") && !deadline.hasExpired())
+        runEventLoop(20);
     EXPECT_TRUE(loaded("molvar-sound.so"));
     EXPECT_TRUE(loaded("libQt6Multimedia"));
-    for (int i = 0; i < 20; ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(10);
-    }
+    runEventLoop(200);
     TSound::Play(QStringLiteral("ERROR")); // the player is open now: straight to it
-    QCoreApplication::processEvents();
+    runEventLoop(50);
 }
