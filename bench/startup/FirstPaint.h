@@ -47,8 +47,10 @@ protected:
         if (event->type() == QEvent::Paint && !m_done) {
             m_done = true;
             if (m_phases)
-                std::fprintf(stderr, "%8.1f ms  first paint\n", SinceProcessStart());
-            QTimer::singleShot(0, [] {
+                std::fprintf(stderr, "%8.1f ms  first paint begins\n", SinceProcessStart());
+            QTimer::singleShot(0, [phases = m_phases] {
+                if (phases)
+                    std::fprintf(stderr, "%8.1f ms  first paint done\n", SinceProcessStart());
                 std::fputs("SHOWN\n", stdout);
                 std::fflush(stdout);
                 std::_Exit(0);
