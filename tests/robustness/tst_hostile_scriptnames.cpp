@@ -60,15 +60,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(scriptFolder()));
     }
 
-    void exec(const QString &database, const QString &text)
-    {
-        TADOConnection connection;
-        connection.setConnectionString(BuildConnectionString({sql.password(), sql.user(), database, sql.dataSource()}));
-        TADOCommand command;
-        command.setConnection(&connection);
-        command.setCommandText(text);
-        ASSERT_NO_THROW(command.Execute()) << text.toStdString();
-    }
+    void exec(const QString &database, const QString &text) { execOn(sql, database, text); }
 
     QList<QStringList> rows(const QString &database, const QString &text)
     {

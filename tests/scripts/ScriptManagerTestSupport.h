@@ -2,6 +2,9 @@
 
 // Common ground of the script manager's window tests: a main window in a temporary program folder, a real FTP
 // server on loopback named in the script server settings, and the script manager window over it.
+#include "ADOCommand.h"
+#include "ADOConnection.h"
+#include "ConnectionString.h"
 #include "Controls.h"
 #include "FMolvarFTP.h"
 #include "FileControls.h"
@@ -9,6 +12,7 @@
 #include "FtpServer.h"
 #include "Hoofdscherm.h"
 #include "SettingsStore.h"
+#include "SqlServerStandIn.h"
 #include "WindowTestSupport.h"
 
 #include <QCheckBox>
@@ -73,6 +77,18 @@ protected:
     {
         manager->VerbindenClick();
         ASSERT_TRUE(manager->FTP->Connected()) << manager->StatusText().toStdString();
+    }
+
+    // Runs a batch on a database of the stand-in through the program's own database layer, on a connection of its
+    // own.
+    static void execOn(const SqlServerStandIn &sql, const QString &database, const QString &text)
+    {
+        TADOConnection connection;
+        connection.setConnectionString(BuildConnectionString({sql.password(), sql.user(), database, sql.dataSource()}));
+        TADOCommand command;
+        command.setConnection(&connection);
+        command.setCommandText(text);
+        ASSERT_NO_THROW(command.Execute()) << text.toStdString();
     }
 
     static QByteArray script(int size, quint32 seed)

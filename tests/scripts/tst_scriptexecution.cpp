@@ -66,15 +66,7 @@ protected:
         return *m_site;
     }
 
-    void run(const QString &database, const QString &text)
-    {
-        TADOConnection connection;
-        connection.setConnectionString(BuildConnectionString({sql.password(), sql.user(), database, sql.dataSource()}));
-        TADOCommand command;
-        command.setConnection(&connection);
-        command.setCommandText(text);
-        ASSERT_NO_THROW(command.Execute()) << text.toStdString();
-    }
+    void run(const QString &database, const QString &text) { execOn(sql, database, text); }
 
     // The single value of a query on the site database, "NULL" for null.
     QString value(const QString &text)
