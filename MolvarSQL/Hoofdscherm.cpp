@@ -106,6 +106,8 @@ void THoofdscherm::InitialiseApplication()
 THoofdscherm::THoofdscherm(QWidget *parent)
     : QDialog(parent)
 {
+    // The branding picture is decoded while the controls are made.
+    std::future<QImage> branding = PngImageLater(QStringLiteral(":/images/branding.png"));
     setObjectName(QStringLiteral("Hoofdscherm"));
     setWindowTitle(kTitle);
     setWindowIcon(PngIcon(QStringLiteral(":/images/molvar.png")));
@@ -119,7 +121,6 @@ THoofdscherm::THoofdscherm(QWidget *parent)
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(kPanelWidth, 0, kPictureWidth, kClientHeight);
-    Image1->setPixmap(PngPicture(QStringLiteral(":/images/branding.png")));
     Image1->setScaledContents(true);
     Image1->setAccessibleName(QStringLiteral("Zavik Molvar"));
 
@@ -175,6 +176,8 @@ THoofdscherm::THoofdscherm(QWidget *parent)
 
     // No button acts on Enter unless it has the focus.
     TFocusedButtonKeys::install(this);
+
+    Image1->setPixmap(QPixmap::fromImage(branding.get()));
 }
 
 THoofdscherm::~THoofdscherm()
