@@ -89,6 +89,20 @@ answer_next() { # key...
     gone "$w" || fail "the dialog stayed open"
 }
 logins() { grep -c "login user='sa'" "$log" || true; }
+await_value() { # query expected failure-message: waits until the query gives the expected value
+    local deadline=$((SECONDS + 20))
+    until [ "$(query "$1")" = "$2" ]; do
+        [ $SECONDS -lt $deadline ] || fail "$3"
+        sleep 0.3
+    done
+}
+close_messages() { # the tool's windows other than the main window (the box after a command): Enter
+    sleep 0.5
+    for w in $(xdotool search --onlyvisible --pid "$tool" 2>/dev/null | grep -vx "$main" || true); do
+        keys "$w" Return
+        gone "$w" || true
+    done
+}
 # The text of a message box, as a person reads it: a triple click on the text selects it (the X primary
 # selection), tried at a few points right of the icon until one lands on the text (the selection changes).
 message_text() { # window
@@ -145,16 +159,9 @@ xdotool type --delay 20 "NL-DEMO-0001"
 click "$main" "${tab_acties[@]}"
 click "$main" "${button_btw_nummer[@]}"
 answer_next alt+j
-deadline=$((SECONDS + 20))
-until [ "$(query "SELECT bdr_btwnummer FROM Bedrijven WHERE bdr_id = 1")" = "NL-DEMO-0001" ]; do
-    [ $SECONDS -lt $deadline ] || fail "BTW NUMMER did not write the VAT number"
-    sleep 0.3
-done
-sleep 0.5
-for w in $(xdotool search --onlyvisible --pid "$tool" 2>/dev/null | grep -vx "$main" || true); do
-    keys "$w" Return
-    gone "$w" || true
-done
+await_value "SELECT bdr_btwnummer FROM Bedrijven WHERE bdr_id = 1" "NL-DEMO-0001" \
+    "BTW NUMMER did not write the VAT number"
+close_messages
 
 step "STANDAARD BEDRIJF"
 click "$main" "${button_standaard_bedrijf[@]}"
@@ -165,16 +172,9 @@ step "Type: taxi company"
 click "$main" "${tab_type[@]}"
 click "$main" "${button_taxi[@]}"
 answer_next alt+j
-deadline=$((SECONDS + 20))
-until [ "$(query "SELECT CAST(pla_totaal AS decimal(10,2)) FROM Planning WHERE pla_id = 1")" = "60.50" ]; do
-    [ $SECONDS -lt $deadline ] || fail "the taxi set-up did not redefine the planning amounts"
-    sleep 0.3
-done
-sleep 0.5
-for w in $(xdotool search --onlyvisible --pid "$tool" 2>/dev/null | grep -vx "$main" || true); do
-    keys "$w" Return
-    gone "$w" || true
-done
+await_value "SELECT CAST(pla_totaal AS decimal(10,2)) FROM Planning WHERE pla_id = 1" "60.50" \
+    "the taxi set-up did not redefine the planning amounts"
+close_messages
 
 step "CONTROLEREN SQL SCRIPTS: log in, fetch"
 click "$main" "${tab_acties[@]}"
