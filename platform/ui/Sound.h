@@ -5,8 +5,10 @@
 
 // Plays the programs' WAVE clips, carried as Qt resources ":/wave/<NAME>.wav". Playback is asynchronous; a
 // clip still playing is cut off by the next one. A missing clip or a missing audio device gives silence and
-// no message, on the screen or on the terminal. The sound system is first asked for a device when the event loop
-// takes up the first clip, so the start of a program never waits for it.
+// no message, on the screen or on the terminal. The player (molvar-sound.so, with Qt Multimedia and the audio
+// libraries) is opened on a worker thread once the event loop first waits after a clip was asked for, so neither
+// the start of a program nor the first paint of its window waits for it; without the module the programs are
+// silent.
 class TSound final
 {
 public:
