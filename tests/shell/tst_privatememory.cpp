@@ -1,8 +1,8 @@
 // The tool and the installer keep their memory to themselves from their first moment: they are not dumpable, so
 // no core file holds the SQL password, and no other process of the same user may attach to them or read their
 // memory. Shown on real processes of the built programs, as another user (nobody) when the tests run as root: the
-// system hands the /proc entry of a process that is not dumpable to root, while an ordinary program of the same
-// user keeps its own.
+// system hands the files in /proc/<pid>/ of a process that is not dumpable to root, while those of an ordinary
+// program of the same user stay its own.
 #include "support/OtherUser.h"
 
 #include <QDeadlineTimer>
@@ -17,7 +17,7 @@
 
 namespace {
 
-// The name and the owner of a running process's /proc entry.
+// The name of a running process and the owner of its /proc/<pid>/status.
 struct ProcEntry
 {
     QByteArray name;
@@ -33,12 +33,12 @@ ProcEntry procEntry(qint64 pid)
     struct stat st
     {
     };
-    if (::stat(QStringLiteral("/proc/%1").arg(pid).toLocal8Bit().constData(), &st) == 0)
+    if (::stat(QStringLiteral("/proc/%1/status").arg(pid).toLocal8Bit().constData(), &st) == 0)
         entry.owner = long(st.st_uid);
     return entry;
 }
 
-// Waits until the process runs `name` and its entry belongs to `owner`; false when that does not happen in time.
+// Waits until the process runs `name` and its status belongs to `owner`; false when that does not happen in time.
 bool becomes(const QProcess &process, const QByteArray &name, long owner, ProcEntry *last)
 {
     QDeadlineTimer deadline(60000);
@@ -80,7 +80,7 @@ TEST(PrivateMemory, TheProgramsAreNotDumpable)
     {
         QString program;
         QByteArray name;
-        long owner; // of its /proc entry once it runs
+        long owner; // of its /proc/<pid>/status once it runs
     };
     // An ordinary program of the same user shows that the check tells the two apart.
     const Run runs[] = {
