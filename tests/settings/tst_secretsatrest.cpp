@@ -280,6 +280,7 @@ TEST_F(SecretsAtRest, AKeyThatCannotBeUsedLosesNothing)
             std::printf("[ SKIPPED  ] %s: only root can act as another user\n", c.name);
             continue;
         }
+        ASSERT_TRUE(putFile(settingsPath(), m_sealedFile, 0666)); // a failed case does not carry over
         const KeyLayout layout = c.layOut();
         const QByteArray keyBefore = contentOf(layout.key);
         const mode_t keyModeBefore = modeOf(layout.key);
