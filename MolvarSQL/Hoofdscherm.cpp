@@ -812,12 +812,12 @@ void THoofdscherm::collectSettings()
     if (!m_settings->applied() || m_settings->collected())
         return;
     m_settings->collect(SettingsFields());
-    // A password or PIN code typed in this run that could not be sealed is not stored: said before the tool ends.
+    // A password or PIN code that could not be sealed is not stored (never in plain text): said before the tool
+    // ends.
     const QString problem = m_settings->unsealedProblem();
     if (!problem.isEmpty()) {
-        const QString text = QStringLiteral("Het gewijzigde wachtwoord of de gewijzigde pincode kon niet beveiligd "
-                                            "worden en is niet bewaard; een eerder bewaarde waarde blijft "
-                                            "ongewijzigd.\n\n%1")
+        const QString text = QStringLiteral("Een wachtwoord of pincode kon niet beveiligd worden en is niet bewaard; "
+                                            "een eerder beveiligd bewaarde waarde blijft ongewijzigd.\n\n%1")
                                  .arg(problem);
         RunHandler([&] { TDialogs::MessageDlg(text, TMsgDlgType::Warning, TMsgDlgBtn::OK); });
     }

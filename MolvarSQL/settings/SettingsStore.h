@@ -85,9 +85,9 @@ public:
     bool collect(const TSettingsFields &fields);
     bool collected() const { return m_collected; }
 
-    // Set by collect() when a new password or PIN code could not be sealed because no key could be had or made:
-    // the protection's message naming the key file. That value is not stored; what the file held for it, when
-    // protected, is kept. Empty when every value was stored.
+    // Set by collect() when a password or PIN code (typed in this run, or in the file by hand) could not be sealed
+    // because no key could be had or made: the protection's message naming the key file. That value is not stored,
+    // never in plain text; what the file held for it, when protected, is kept. Empty when every value was stored.
     QString unsealedProblem() const { return m_unsealedProblem; }
 
     // Writes the document to the settings file, replacing it atomically (a failed write leaves the old file

@@ -192,7 +192,7 @@ TEST_F(SettingsWiring, SecretsThatCannotBeOpenedAreKeptWithAWarning)
         ASSERT_EQ(m_dialogs->requests().size(), 2);
         const TDialogRequest &atExit = m_dialogs->requests().at(1);
         EXPECT_EQ(atExit.type, TMsgDlgType::Warning);
-        EXPECT_TRUE(atExit.text.startsWith("Het gewijzigde wachtwoord of de gewijzigde pincode kon niet beveiligd"))
+        EXPECT_TRUE(atExit.text.startsWith("Een wachtwoord of pincode kon niet beveiligd worden en is niet bewaard"))
             << atExit.text.toStdString();
         EXPECT_TRUE(atExit.text.contains("\n" + key + "\n")) << atExit.text.toStdString();
     }
