@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <sodium.h>
 
@@ -45,26 +46,6 @@ TKeyRefusal keyFileProblem(const QByteArray &path, const QString &what)
 {
     return {QStringLiteral("Het sleutelbestand\n%1\n%2").arg(shown(path), what)};
 }
-
-// An open file descriptor, closed when it goes.
-class TFd final
-{
-public:
-    explicit TFd(int fd = -1)
-        : m_fd(fd)
-    { }
-    ~TFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    TFd(const TFd &) = delete;
-    TFd &operator=(const TFd &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Creates the missing folders of path, each one readable by the owner only.
 bool makePrivateFolders(const QString &path)
@@ -144,8 +125,8 @@ std::variant<int, TKeyRefusal> openKeyFolder(const QByteArray &folder)
 // planted in its place does not block: it is opened without waiting and then refused.
 std::variant<QByteArray, TKeyRefusal> readKeyFile(int folder, const QByteArray &name, const QByteArray &path)
 {
-    const TFd fd(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         const int code = errno;
         if (code == ENOENT)
             return TKeyRefusal {QStringLiteral("Het sleutelbestand\n%1\nbestaat niet.").arg(shown(path)), true};
@@ -153,10 +134,11 @@ std::variant<QByteArray, TKeyRefusal> readKeyFile(int folder, const QByteArray &
             return keyFileProblem(path, QStringLiteral("is een symbolische koppeling en wordt niet gevolgd."));
         return keyFileProblem(path, QStringLiteral("kan niet gelezen worden: %1").arg(systemMessage(code)));
     }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
     struct stat st
     {
     };
-    if (::fstat(fd.get(), &st) != 0)
+    if (::fstat(fd, &st) != 0)
         return keyFileProblem(path, QStringLiteral("kan niet gelezen worden: %1").arg(systemMessage(errno)));
     if (!S_ISREG(st.st_mode))
         return keyFileProblem(path, QStringLiteral("is geen gewoon bestand."));
@@ -172,7 +154,7 @@ std::variant<QByteArray, TKeyRefusal> readKeyFile(int folder, const QByteArray &
     QByteArray key(KeySize, Qt::Uninitialized);
     qsizetype got = 0;
     while (got < KeySize) {
-        const ssize_t n = ::read(fd.get(), key.data() + got, static_cast<size_t>(KeySize - got));
+        const ssize_t n = ::read(fd, key.data() + got, static_cast<size_t>(KeySize - got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -278,16 +260,17 @@ std::optional<QByteArray> TDataProtection::loadKey(bool create) const
             return refuse({QStringLiteral("Het sleutelbestand\n%1\nbestaat niet.").arg(shown(path)), true});
         return refuse(*refusal);
     }
-    const TFd folder(std::get<int>(opened));
-    auto key = readKeyFile(folder.get(), name, path);
+    const int folder = std::get<int>(opened);
+    const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+    auto key = readKeyFile(folder, name, path);
     if (auto *refusal = std::get_if<TKeyRefusal>(&key)) {
         // Never replace a key file that is there, even a damaged or foreign one: only a missing one is made.
         if (!refusal->missing || !create)
             return refuse(*refusal);
-        if (const int code = createKeyFile(folder.get(), name))
+        if (const int code = createKeyFile(folder, name))
             return refuse(
                 keyFileProblem(path, QStringLiteral("kan niet aangemaakt worden: %1").arg(systemMessage(code))));
-        key = readKeyFile(folder.get(), name, path);
+        key = readKeyFile(folder, name, path);
         if (auto *again = std::get_if<TKeyRefusal>(&key))
             return refuse(*again);
     }
