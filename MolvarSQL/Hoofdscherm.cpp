@@ -809,8 +809,18 @@ void THoofdscherm::applySettings()
 
 void THoofdscherm::collectSettings()
 {
-    if (m_settings->applied() && !m_settings->collected())
-        m_settings->collect(SettingsFields());
+    if (!m_settings->applied() || m_settings->collected())
+        return;
+    m_settings->collect(SettingsFields());
+    // A password or PIN code that could not be sealed is not stored (never in plain text): said before the tool
+    // ends.
+    const QString problem = m_settings->unsealedProblem();
+    if (!problem.isEmpty()) {
+        const QString text = QStringLiteral("Een wachtwoord of pincode kon niet beveiligd worden en is niet bewaard; "
+                                            "een eerder beveiligd bewaarde waarde blijft ongewijzigd.\n\n%1")
+                                 .arg(problem);
+        RunHandler([&] { TDialogs::MessageDlg(text, TMsgDlgType::Warning, TMsgDlgBtn::OK); });
+    }
 }
 
 void THoofdscherm::showEvent(QShowEvent *event)
@@ -832,8 +842,10 @@ void THoofdscherm::showEvent(QShowEvent *event)
         // The window opens all the same.
         TDialogs::HandleException(std::current_exception());
     }
-    if (first)
+    if (first) {
         warnUnreadableSettings();
+        warnUnopenedSecrets();
+    }
 }
 
 void THoofdscherm::warnUnreadableSettings()
@@ -852,6 +864,19 @@ void THoofdscherm::warnUnreadableSettings()
                          "standaardinstellingen worden gebruikt.")
               .arg(keptFile);
     // Shown once the window stands on the screen.
+    QTimer::singleShot(
+        0, this, [text] { RunHandler([&] { TDialogs::MessageDlg(text, TMsgDlgType::Warning, TMsgDlgBtn::OK); }); });
+}
+
+void THoofdscherm::warnUnopenedSecrets()
+{
+    const QString problem = m_settings->secretsProblem();
+    if (problem.isEmpty())
+        return;
+    const QString text
+        = QStringLiteral("De bewaarde wachtwoorden en pincode kunnen niet geopend worden en blijven leeg; "
+                         "in het instellingenbestand blijven ze ongewijzigd bewaard.\n\n%1")
+              .arg(problem);
     QTimer::singleShot(
         0, this, [text] { RunHandler([&] { TDialogs::MessageDlg(text, TMsgDlgType::Warning, TMsgDlgBtn::OK); }); });
 }

@@ -176,6 +176,7 @@ private:
     void applySettings();
     void collectSettings();
     void warnUnreadableSettings();
+    void warnUnopenedSecrets();
     // The one sequence behind create, attach, drop and detach.
     void RunLifecycleCommand(TLifecycleKind kind);
     // The one sequence behind the taxi and courier setup.

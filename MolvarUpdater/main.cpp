@@ -4,6 +4,7 @@
 
 int main(int argc, char *argv[])
 {
+    TMolvarApplication::KeepMemoryPrivate();
     TMolvarApplication app(argc, argv);
     TQuitSignals *quitSignals = TQuitSignals::install(nullptr);
     THoofdscherm::InitialiseApplication();

@@ -18,6 +18,8 @@
 #   scripts/run.sh --with COMMAND [ARG...]   runs COMMAND instead of the tool, with the environment up and
 #                             MOLVAR_PROGRAM_FOLDER, MOLVAR_DEMO_FOLDER and MOLVAR_BUILD_DIR set (the screenshots
 #                             script and the walk-through use it)
+#   MOLVAR_DEMO_DIR=FOLDER scripts/run.sh   the demo in another folder: a new or empty one, or one this script
+#                             made (it marks it with the file .molvar-demo); any other folder is refused
 #   MOLVAR_HEADLESS=1 scripts/run.sh   no display: runs on a virtual X server (Xvfb) and saves a picture of the
 #                             screen to build/demo/screen.png every few seconds and at the end
 set -euo pipefail
@@ -31,7 +33,11 @@ if [ -n "${MOLVAR_SQLSERVER:-}" ]; then
 else
     demo=${MOLVAR_DEMO_DIR:-"$build/demo"}
 fi
+case $demo in /*) ;; *) demo="$PWD/$demo" ;; esac
 program="$demo/program"
+# The demo's own folder carries this file; the script removes sub-folders of the demo folder (all of it with
+# --reset), so it works only in a folder that is new, empty or marked as the demo's.
+marker="$demo/.molvar-demo"
 python=/usr/bin/python3
 reset=0
 with=()
@@ -69,11 +75,34 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     headless=1
 fi
 
+# The demo folder must be the demo's own: new, empty, marked, or laid out by this script before it was marked (the
+# two programs in program/). A folder of another user, a symbolic link or a folder that holds other things (a home
+# folder named by mistake) is refused before anything in it is touched.
+demo_folder_is_ours() {
+    [ -e "$demo" ] || [ -L "$demo" ] || return 0
+    [ -d "$demo" ] && [ ! -L "$demo" ] && [ -O "$demo" ] || return 1
+    { [ -f "$marker" ] && [ ! -L "$marker" ]; } && return 0
+    [ -z "$(ls -A "$demo")" ] && return 0
+    [ -f "$program/MolvarSQL" ] && [ -f "$program/MolvarUpdater" ]
+}
+if ! demo_folder_is_ours; then
+    say "$demo is not a demo folder of this script (no $marker); name a new or empty folder in MOLVAR_DEMO_DIR."
+    exit 1
+fi
+
+# The program a process runs: its executable or, where that cannot be read (the tool and the installer keep their
+# memory private from other processes, root excepted), the path it was started by.
+program_of() { # /proc/PID
+    local exe
+    exe=$(readlink "$1/exe" 2>/dev/null) && { printf '%s' "$exe"; return 0; }
+    IFS= read -r -d '' exe <"$1/cmdline" 2>/dev/null
+    [ -n "$exe" ] && printf '%s' "$exe"
+}
 # A tool or installer still running from the demo folder keeps its environment: never start a second one.
 running_from_program() {
     local exe
     for p in /proc/[0-9]*; do
-        exe=$(readlink "$p/exe" 2>/dev/null) || continue
+        exe=$(program_of "$p") || continue
         case $exe in "$program/MolvarSQL" | "$program/MolvarUpdater") return 0 ;; esac
     done
     return 1
@@ -97,8 +126,10 @@ if [ "$reset" = 1 ] && [ -e "$demo" ]; then
     rm -rf "$demo"
     say "Removed $demo: the demo starts afresh."
 fi
+(umask 077 && mkdir -p "$demo")
 mkdir -p "$program"
 chmod 700 "$demo"
+: >"$marker"
 # The programs side by side, as an installation has them (the installer replaces the tool in this folder).
 install -m 755 "$build/MolvarSQL/MolvarSQL" "$build/MolvarUpdater/MolvarUpdater" "$build/VerInfo/verinfo" \
     "$build/platform/ui/molvar-sound.so" "$program/"
@@ -128,16 +159,20 @@ xml_escape() {
 
 # Writes a settings file in the tool's own layout: every argument is an "element value" pair.
 write_settings() {
-    {
-        printf '<?xml version="1.0" encoding="iso-8859-1"?>\r\n<Configuration>\r\n  <Hoofdscherm>\r\n'
-        printf '    <FormVersion>0</FormVersion>\r\n'
-        while [ $# -ge 2 ]; do
-            printf '    <%s>%s</%s>\r\n' "$1" "$(xml_escape "$2")" "$1"
-            shift 2
-        done
-        printf '  </Hoofdscherm>\r\n</Configuration>\r\n'
-    } >"$settings.new"
-    chmod 600 "$settings.new"
+    # Owner-only from the moment it exists: it holds the demo's passwords as typed.
+    rm -f "$settings.new"
+    (
+        umask 077
+        {
+            printf '<?xml version="1.0" encoding="iso-8859-1"?>\r\n<Configuration>\r\n  <Hoofdscherm>\r\n'
+            printf '    <FormVersion>0</FormVersion>\r\n'
+            while [ $# -ge 2 ]; do
+                printf '    <%s>%s</%s>\r\n' "$1" "$(xml_escape "$2")" "$1"
+                shift 2
+            done
+            printf '  </Hoofdscherm>\r\n</Configuration>\r\n'
+        } >"$settings.new"
+    )
     mv -f "$settings.new" "$settings"
     say "Made $settings"
 }

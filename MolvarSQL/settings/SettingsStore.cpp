@@ -7,6 +7,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 const QString RootName = QStringLiteral("Configuration");
@@ -69,6 +73,33 @@ bool checkBoxValue(const QString &stored)
             return true;
     }
     return false;
+}
+
+// Writes bytes to a new file that only its owner can read (it may hold a password as typed by hand), never over a
+// file or link that is there. Returns the system's error code, 0 on success.
+int writeNewPrivateFile(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    int result = 0;
+    for (qsizetype done = 0; result == 0 && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n == 0)
+            result = ENOSPC;
+        else if (errno != EINTR)
+            result = errno;
+    }
+    if (result == 0 && ::fsync(fd) != 0)
+        result = errno;
+    if (::close(fd) != 0 && result == 0)
+        result = errno;
+    if (result != 0)
+        ::unlink(name.constData());
+    return result == EEXIST ? EIO : result; // EEXIST means "take the next name" to the caller
 }
 
 QString withTrailingSlash(QString folder)
@@ -137,9 +168,11 @@ void TSettingsStore::read()
     }
 
     QFile file(m_filePath);
+    std::optional<QByteArray> bytes;
     if (file.open(QIODevice::ReadOnly)) {
-        auto parsed = TSettingsDocument::parse(file.readAll());
+        bytes = file.readAll();
         file.close();
+        auto parsed = TSettingsDocument::parse(*bytes);
         if (parsed && parsed->root()->name() == RootName) {
             m_document = std::move(*parsed);
             return;
@@ -150,11 +183,12 @@ void TSettingsStore::read()
     // does not destroy it. When no copy can be made, the file itself stays untouched for the whole run.
     m_document.ensureRoot(RootName);
     const QString base = m_filePath + QStringLiteral(".onleesbaar");
-    for (int n = 1; n < 1000; ++n) {
+    for (int n = 1; bytes && n < 1000; ++n) {
         const QString candidate = n == 1 ? base : base + u'.' + QString::number(n);
-        if (QFileInfo::exists(candidate))
+        const int made = writeNewPrivateFile(candidate, *bytes);
+        if (made == EEXIST)
             continue;
-        if (QFile::copy(m_filePath, candidate)) {
+        if (made == 0) {
             m_readProblem = candidate;
             return;
         }
@@ -175,14 +209,23 @@ TXmlNode *TSettingsStore::formElement(bool create)
     return form;
 }
 
-QString TSettingsStore::storedText(const TXmlNode &element, bool isProtected, QString *keepText) const
+QString TSettingsStore::storedText(const TXmlNode &element, bool isProtected)
 {
     const QString text = element.text();
-    if (!isProtected || !TDataProtection::looksProtected(text))
+    if (!isProtected)
+        return text;
+    TSealedValue &sealed = m_sealed[element.name()];
+    sealed = {};
+    if (!TDataProtection::looksProtected(text))
         return text; // plain; a protected value typed by hand is taken as it is
-    if (keepText)
-        *keepText = text;
-    return m_protection.unprotect(text).value_or(QString());
+    // The sealed text is kept: written back as it was while the value stays as it was applied, so a value this run
+    // cannot open (another user's, a missing, damaged or refused key) is never lost.
+    sealed.text = text;
+    const auto plain = m_protection.unprotect(text);
+    if (!plain && m_secretsProblem.isEmpty())
+        m_secretsProblem = m_protection.keyProblem();
+    sealed.applied = plain.value_or(QString());
+    return sealed.applied;
 }
 
 bool TSettingsStore::apply(TSettingsFields &fields)
@@ -197,9 +240,9 @@ bool TSettingsStore::apply(TSettingsFields &fields)
     if (!form || formVersion(form) < 0)
         return true;
 
-    auto take = [&](const char *name, QString &target, bool isProtected = false, QString *keep = nullptr) {
+    auto take = [&](const char *name, QString &target, bool isProtected = false) {
         if (const TXmlNode *element = form->firstChildElement(QLatin1String(name)))
-            target = storedText(*element, isProtected, keep);
+            target = storedText(*element, isProtected);
     };
     if (const TXmlNode *element = form->firstChildElement(QLatin1String(Updates)))
         fields.updates = checkBoxValue(element->text());
@@ -213,29 +256,28 @@ bool TSettingsStore::apply(TSettingsFields &fields)
     take(BtwNummer, fields.btwNummer);
     take(FtpServer, m_ftpServer);
     take(FtpInlognaam, m_ftpInlognaam);
-    take(FtpPaswoord, m_ftpPaswoord, true, &m_ftpPaswoordKeep);
+    take(FtpPaswoord, m_ftpPaswoord, true);
     return true;
 }
 
-void TSettingsStore::setStored(TXmlNode &form, const char *name, const QString &value, bool isProtected,
-                               const QString &keepText)
+void TSettingsStore::setStored(TXmlNode &form, const char *name, const QString &value, bool isProtected)
 {
     TXmlNode *element = form.firstChildElement(QLatin1String(name));
     QString text = value;
     if (isProtected) {
-        if (!keepText.isEmpty()) {
-            text = keepText;
+        const auto kept = m_sealed.constFind(QLatin1String(name));
+        if (kept != m_sealed.cend() && !kept->text.isEmpty() && value == kept->applied) {
+            text = kept->text; // unchanged: the sealed text as it was read
+        } else if (const auto sealed = m_protection.protect(value)) {
+            text = *sealed;
         } else {
-            const auto sealed = m_protection.protect(value);
-            if (sealed) {
-                text = *sealed;
-            } else {
-                // Without a key no secret is written in plain text: an element that holds a protected value
-                // keeps it (nothing is lost while the key cannot be had); any other text is emptied.
-                if (element && TDataProtection::looksProtected(element->text()))
-                    return;
-                text.clear();
-            }
+            // Without a key no secret is written in plain text. The new value is lost for this run, which the
+            // window reports; an element that holds a protected value keeps it, any other text is emptied.
+            if (m_unsealedProblem.isEmpty())
+                m_unsealedProblem = m_protection.keyProblem();
+            if (element && TDataProtection::looksProtected(element->text()))
+                return;
+            text.clear();
         }
     }
     if (!element)
@@ -247,8 +289,6 @@ void TSettingsStore::setFtpSettings(const QString &server, const QString &inlogn
 {
     m_ftpServer = server;
     m_ftpInlognaam = inlognaam;
-    if (paswoord != m_ftpPaswoord)
-        m_ftpPaswoordKeep.clear();
     m_ftpPaswoord = paswoord;
 }
 
@@ -271,7 +311,7 @@ bool TSettingsStore::collect(const TSettingsFields &fields)
     setStored(form, BtwNummer, fields.btwNummer, false);
     setStored(form, FtpServer, m_ftpServer, false);
     setStored(form, FtpInlognaam, m_ftpInlognaam, false);
-    setStored(form, FtpPaswoord, m_ftpPaswoord, true, m_ftpPaswoordKeep);
+    setStored(form, FtpPaswoord, m_ftpPaswoord, true);
     setStored(form, UpdateFileURL, m_update.updateFileURL, false);
     setStored(form, UpdatePageURL, m_update.updatePageURL, false);
     setStored(form, ProxyAddress, m_update.proxyAddress, false);

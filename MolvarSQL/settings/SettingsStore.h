@@ -4,6 +4,7 @@
 #include "SettingsDocument.h"
 #include "SettingsFields.h"
 
+#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -34,9 +35,10 @@ struct TUpdateSettings
 //   write()    at program end.
 //
 // The file holds, under Configuration/Hoofdscherm, one element per value (FormVersion, P_UPDATES_Checked,
-// P_DATABASE_Text, ...). Passwords and the PIN code are stored protected for the current user. Elements the tool
-// does not know are kept in place. An unreadable (not well-formed) file is copied aside before anything can
-// replace it; readProblem() then names the copy.
+// P_DATABASE_Text, ...). Passwords and the PIN code are stored protected for the current user; a protected value
+// that this run cannot open (another user's, a missing, damaged or refused key) reads as empty and is written back
+// as it was unless a new value is given. Elements the tool does not know are kept in place. An unreadable (not
+// well-formed) file is copied aside before anything can replace it; readProblem() then names the copy.
 class TSettingsStore final
 {
 public:
@@ -72,10 +74,21 @@ public:
     bool apply(TSettingsFields &fields);
     bool applied() const { return m_applied; }
 
+    // Set by apply() when stored protected values could not be opened because the key file could not be used
+    // (missing, damaged, refused): the protection's message naming the file. Those values read as empty and stay
+    // in the file as they are. Empty when they opened, or did not open with a usable key (another user's value).
+    QString secretsProblem() const { return m_secretsProblem; }
+
     // Puts every value into the document: FormVersion "0", the fields as they are, the script server settings
-    // unchanged, protected values protected. Runs once and only after apply(); otherwise returns false.
+    // unchanged, protected values protected (an unchanged one as it was read). Runs once and only after apply();
+    // otherwise returns false.
     bool collect(const TSettingsFields &fields);
     bool collected() const { return m_collected; }
+
+    // Set by collect() when a password or PIN code (typed in this run, or in the file by hand) could not be sealed
+    // because no key could be had or made: the protection's message naming the key file. That value is not stored,
+    // never in plain text; what the file held for it, when protected, is kept. Empty when every value was stored.
+    QString unsealedProblem() const { return m_unsealedProblem; }
 
     // Writes the document to the settings file, replacing it atomically (a failed write leaves the old file
     // whole) and creating the folder path first. A settings file without write permission for its owner (the
@@ -91,16 +104,22 @@ public:
     QString ftpInlognaam() const { return m_ftpInlognaam; }
     QString ftpPaswoord() const { return m_ftpPaswoord; }
     // New script server settings from the administrator, stored with the others when they are collected. A
-    // stored password that could not be unprotected is kept unless a different password is given.
+    // stored password that could not be opened is kept unless a different password is given.
     void setFtpSettings(const QString &server, const QString &inlognaam, const QString &paswoord);
 
     const TSettingsDocument &document() const { return m_document; }
 
 private:
     TXmlNode *formElement(bool create);
-    QString storedText(const TXmlNode &element, bool isProtected, QString *keepText) const;
-    void setStored(TXmlNode &form, const char *name, const QString &value, bool isProtected,
-                   const QString &keepText = {});
+    QString storedText(const TXmlNode &element, bool isProtected);
+    void setStored(TXmlNode &form, const char *name, const QString &value, bool isProtected);
+
+    // A protected value as it was read: its sealed text and the value it gave (empty when it did not open).
+    struct TSealedValue
+    {
+        QString text;
+        QString applied;
+    };
 
     QString m_filePath;
     TDataProtection m_protection;
@@ -112,7 +131,8 @@ private:
     QString m_ftpServer;
     QString m_ftpInlognaam;
     QString m_ftpPaswoord;
-    QString m_ftpPaswoordKeep;
-    TUpdateSettings m_update
-        = TUpdateSettings::Defaults(); // the stored protected text of the FTP password, written back as it was
+    QHash<QString, TSealedValue> m_sealed; // by element name
+    QString m_secretsProblem;
+    QString m_unsealedProblem;
+    TUpdateSettings m_update = TUpdateSettings::Defaults();
 };

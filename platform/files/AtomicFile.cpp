@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -19,13 +20,23 @@ bool fail(QString *error, int code)
     return false;
 }
 
-// The file a path finally names, following symbolic links as far as they lead.
-QString finalTarget(const QString &path)
+// The file a path finally names, following symbolic links as far as they lead: only links of the user's own or
+// root's. A link that another user made (in a shared folder such as /tmp) could send the write to any file the user
+// may write; nothing is returned when one is met.
+std::optional<QString> finalTarget(const QString &path)
 {
-    QFileInfo info(path);
-    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth)
-        info.setFile(info.symLinkTarget());
-    return info.filePath();
+    QString current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st
+        {
+        };
+        if (::lstat(QFile::encodeName(current).constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        if (st.st_uid != ::geteuid() && st.st_uid != 0)
+            return std::nullopt;
+        current = QFileInfo(current).symLinkTarget();
+    }
+    return current;
 }
 
 // The new file beside the target while it is being written; removed again unless it took the target's place.
@@ -91,7 +102,14 @@ bool writeAll(int fd, QByteArrayView bytes)
 
 bool WriteFileAtomically(const QString &path, QByteArrayView bytes, TFileAccess access, QString *error)
 {
-    const QString target = finalTarget(path);
+    const std::optional<QString> followed = finalTarget(path);
+    if (!followed) {
+        if (error)
+            *error
+                = QStringLiteral("het is een symbolische koppeling van een andere gebruiker, die niet gevolgd wordt");
+        return false;
+    }
+    const QString &target = *followed;
     const QByteArray targetName = QFile::encodeName(target);
 
     struct stat existing

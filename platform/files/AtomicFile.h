@@ -15,9 +15,11 @@ enum class TFileAccess {
 // Replaces the file at path (or creates it) with bytes in one step. The bytes go to a new file beside it, which
 // takes the old file's place only once every byte has been written and reached the disk; any failure (no write
 // permission, disk full, a file size limit) leaves the old file as it was and no new file behind. A symbolic
-// link is followed: the file it names is replaced. An existing file without write permission for the user is not
-// replaced (as the system refuses to open it for writing).
+// link of the user's own (or root's) is followed: the file it names is replaced. A link that another user made is
+// not followed and nothing is written (it could name any file the user may write). An existing file without write
+// permission for the user is not replaced (as the system refuses to open it for writing).
 //
-// Returns true on success. On failure returns false and, when error is given, puts the system's message there.
+// Returns true on success. On failure returns false and, when error is given, puts the reason there (the system's
+// message, or a Dutch text for a link that is not followed).
 [[nodiscard]] bool WriteFileAtomically(const QString &path, QByteArrayView bytes,
                                        TFileAccess access = TFileAccess::Usual, QString *error = nullptr);

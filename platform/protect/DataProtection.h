@@ -15,6 +15,11 @@
 // Key file: the path given to the constructor, else the environment variable MOLVAR_PROTECTION_KEY, else
 // $XDG_DATA_HOME/MolvarSQL/protection.key (XDG_DATA_HOME defaulting to ~/.local/share). It is created on the first
 // protect() and never by unprotect(). Secrets never appear in any log, message or error text.
+//
+// Only a key that nobody else can have chosen, read or swapped is used: a regular file (never a symbolic link,
+// pipe or device) owned by the current user, readable by that user alone, in a folder that only the user (or
+// root) can change, whose own folders up to "/" are the user's or root's and writable by others only when sticky
+// (as /tmp is). Any other key file is refused and left as it is; keyProblem() then says why.
 class TDataProtection final
 {
 public:
@@ -38,8 +43,14 @@ public:
     // names another version. An empty text gives an empty value.
     std::optional<QString> unprotect(const QString &text) const;
 
+    // Why the key file could not be used the last time protect() or unprotect() needed it: a message for the
+    // operator that names the file (or its folder), each path on a line of its own. Empty when the key was usable,
+    // also when a text did not open with it (another user's or machine's value, damaged text).
+    QString keyProblem() const { return m_keyProblem; }
+
 private:
     std::optional<QByteArray> loadKey(bool create) const;
 
     QString m_keyFilePath;
+    mutable QString m_keyProblem;
 };

@@ -6,10 +6,18 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <sys/prctl.h>
+
 TMolvarApplication::TMolvarApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
     InstallDutchTranslations();
+}
+
+void TMolvarApplication::KeepMemoryPrivate()
+{
+    // Not dumpable: no core file is written, and only a process with the right to trace any process may attach.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 bool TMolvarApplication::notify(QObject *receiver, QEvent *event)

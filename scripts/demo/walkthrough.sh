@@ -22,7 +22,10 @@ fail() {
     # are killed outright: a tool ended the normal way could still hand over to the installer on its way out.
     local p exe
     for p in /proc/[0-9]*; do
-        exe=$(readlink "$p/exe" 2>/dev/null) || continue
+        # Unless by root, the executable of the tool and the installer cannot be read (they keep their memory
+        # private): the path they were started by names them then.
+        exe=$(readlink "$p/exe" 2>/dev/null) || IFS= read -r -d '' exe <"$p/cmdline" 2>/dev/null || [ -n "$exe" ] ||
+            continue
         case $exe in "$program/MolvarSQL" | "$program/MolvarUpdater") kill -KILL "${p#/proc/}" 2>/dev/null || true ;; esac
     done
     exit 1

@@ -29,6 +29,9 @@ signature_now() {
 
 rm -rf "$demo"
 run_demo --reset
+[ -f "$demo/.molvar-demo" ] || fail "the new demo folder is not marked as the demo's"
+[ "$(stat -c %a "$demo")" = 700 ] || fail "the demo folder is not owner-only"
+[ "$(stat -c %a "$settings")" = 600 ] || fail "the settings file is not owner-only"
 [ "$(stat -c %a "$demo/release.key")" = 600 ] || fail "the secret key is not owner-only"
 public=$(cat "$demo/release.key.pub")
 [ -n "$public" ] || fail "no public key was written"

@@ -1,6 +1,7 @@
 #include "DesktopSession.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
@@ -92,7 +93,15 @@ QString TDesktopSession::programOf(qint64 pid)
 {
     if (pid <= 0)
         return {};
-    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    if (!exe.isEmpty())
+        return exe;
+    // The tool and the installer keep their memory private, so only root may read their executable: the path
+    // they were started by names them then.
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return {};
+    return QFileInfo(QFile::decodeName(cmdline.readAll().split('\0').value(0))).absoluteFilePath();
 }
 
 QList<TDesktopSession::Window> TDesktopSession::windows(const QString &titlePattern, const QString &program) const

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 TSettingsFields sample(const QString &folder)
@@ -151,4 +153,58 @@ TEST_F(SettingsWiring, UnreadableFileIsKeptAsideWithOneWarning)
     QCoreApplication::processEvents();
     EXPECT_EQ(w->P_ZOSID->text(), "12");
     EXPECT_EQ(m_dialogs->requests().size(), 1);
+}
+
+TEST_F(SettingsWiring, SecretsThatCannotBeOpenedAreKeptWithAWarning)
+{
+    const QString key = qEnvironmentVariable("MOLVAR_PROTECTION_KEY");
+    const QByteArray keyName = QFile::encodeName(key);
+    {
+        auto w = createWindow();
+        showWindow(*w);
+        w->P_PASWOORD->setText("Sql-Geheim-1");
+        w->P_PINCODE->setText("0042");
+        w->close();
+    }
+    const QByteArray sealed = readAll(settingsFile());
+    ASSERT_TRUE(sealed.contains("<P_PASWOORD_Text>MVP1:"));
+
+    // The key made readable by others: refused. The start says so, naming the key; the fields stay empty.
+    ASSERT_EQ(::chmod(keyName.constData(), 0644), 0);
+    m_dialogs->answer(TMsgDlgBtn::OK);
+    m_dialogs->answer(TMsgDlgBtn::OK);
+    {
+        auto w = createWindow();
+        showWindow(*w);
+        QTRY_COMPARE(m_dialogs->requests().size(), 1);
+        const TDialogRequest &atStart = m_dialogs->requests().constFirst();
+        EXPECT_EQ(atStart.type, TMsgDlgType::Warning);
+        EXPECT_TRUE(atStart.text.startsWith("De bewaarde wachtwoorden en pincode kunnen niet geopend worden"))
+            << atStart.text.toStdString();
+        EXPECT_TRUE(atStart.text.contains("\n" + key + "\nis ook voor anderen toegankelijk"))
+            << atStart.text.toStdString();
+        EXPECT_EQ(w->P_PASWOORD->text(), QString());
+        EXPECT_EQ(w->P_PINCODE->text(), QString());
+
+        // A password typed now cannot be sealed with that key: the close says so, and stores none.
+        w->P_PASWOORD->setText("Nieuw-Geheim-2");
+        w->close();
+        ASSERT_EQ(m_dialogs->requests().size(), 2);
+        const TDialogRequest &atExit = m_dialogs->requests().at(1);
+        EXPECT_EQ(atExit.type, TMsgDlgType::Warning);
+        EXPECT_TRUE(atExit.text.startsWith("Een wachtwoord of pincode kon niet beveiligd worden en is niet bewaard"))
+            << atExit.text.toStdString();
+        EXPECT_TRUE(atExit.text.contains("\n" + key + "\n")) << atExit.text.toStdString();
+    }
+    EXPECT_EQ(readAll(settingsFile()), sealed) << "the sealed values are kept byte for byte";
+    EXPECT_FALSE(readAll(settingsFile()).contains("Nieuw-Geheim-2"));
+
+    // With the key the owner's only again, the next start opens both, without a word.
+    ASSERT_EQ(::chmod(keyName.constData(), 0600), 0);
+    auto w = createWindow();
+    showWindow(*w);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->P_PASWOORD->text(), "Sql-Geheim-1");
+    EXPECT_EQ(w->P_PINCODE->text(), "0042");
+    EXPECT_EQ(m_dialogs->requests().size(), 2);
 }

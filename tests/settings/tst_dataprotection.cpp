@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,11 +57,69 @@ TEST_F(DataProtection, KeyFileIsTheOwnersOnly)
     EXPECT_EQ(modeOf(QFileInfo(keyPath()).absolutePath()), mode_t(0700));
     EXPECT_EQ(QFileInfo(keyPath()).size(), 32);
 
-    ASSERT_EQ(::chmod(QFile::encodeName(keyPath()).constData(), 0644), 0);
     const auto sealed = TDataProtection(keyPath()).protect(QStringLiteral("y"));
     ASSERT_TRUE(sealed.has_value());
-    EXPECT_EQ(modeOf(keyPath()), mode_t(0600)) << "loose permissions are tightened on use";
-    EXPECT_EQ(TDataProtection(keyPath()).unprotect(*sealed), QStringLiteral("y"));
+
+    // A key that others could read may have been copied: it is refused, and left as it is.
+    ASSERT_EQ(::chmod(QFile::encodeName(keyPath()).constData(), 0644), 0);
+    const TDataProtection loose(keyPath());
+    EXPECT_FALSE(loose.unprotect(*sealed).has_value());
+    EXPECT_EQ(loose.keyProblem(),
+              "Het sleutelbestand\n" + keyPath()
+                  + "\nis ook voor anderen toegankelijk (rechten 0644; alleen de eigenaar mag het lezen en schrijven: "
+                    "0600).");
+    EXPECT_FALSE(loose.protect(QStringLiteral("z")).has_value());
+    EXPECT_EQ(modeOf(keyPath()), mode_t(0644));
+
+    ASSERT_EQ(::chmod(QFile::encodeName(keyPath()).constData(), 0600), 0);
+    EXPECT_EQ(loose.unprotect(*sealed), QStringLiteral("y"));
+    EXPECT_EQ(loose.keyProblem(), QString());
+}
+
+TEST_F(DataProtection, FoldersOnTheWayToTheKey)
+{
+    // A folder others can write to may lie on the way only when it is sticky, as /tmp is: then nobody can rename
+    // or remove what the user made in it. The key's own folder is never writable by others.
+    struct Case
+    {
+        const char *what;
+        mode_t parentMode;
+        mode_t keyFolderMode;
+        bool usable;
+        const char *named; // the folder the refusal names
+    };
+    const Case cases[] = {
+        {"private folders", 0700, 0700, true, ""},
+        {"a sticky shared folder above", 01777, 0700, true, ""},
+        {"a shared folder above that is not sticky", 0777, 0700, false, "shared"},
+        {"a key folder its group can write to", 0755, 0770, false, "shared/MolvarSQL"},
+        {"a sticky shared key folder", 0755, 01777, false, "shared/MolvarSQL"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir base;
+        const QString parent = base.filePath(QStringLiteral("shared"));
+        const QString folder = parent + QStringLiteral("/MolvarSQL");
+        const QString key = folder + QStringLiteral("/protection.key");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), c.parentMode), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.keyFolderMode), 0);
+        const TDataProtection protection(key);
+        EXPECT_EQ(protection.protect(QStringLiteral("geheim")).has_value(), c.usable);
+        EXPECT_EQ(QFileInfo::exists(key), c.usable) << "no key is made in a folder that is refused";
+        if (!c.usable) {
+            EXPECT_TRUE(protection.keyProblem().startsWith("De map\n" + base.filePath(QLatin1String(c.named)) + "\n"))
+                << protection.keyProblem().toStdString();
+        }
+    }
+
+    // A link on the way is resolved once, and the folders it leads to are the ones checked.
+    const QString real = dir.filePath(QStringLiteral("real"));
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_TRUE(QFile::link(real, dir.filePath(QStringLiteral("via"))));
+    const auto sealed = TDataProtection(dir.filePath(QStringLiteral("via/protection.key"))).protect("x");
+    ASSERT_TRUE(sealed.has_value());
+    EXPECT_EQ(TDataProtection(real + QStringLiteral("/protection.key")).unprotect(*sealed), QStringLiteral("x"));
 }
 
 TEST_F(DataProtection, OpeningDoesNotMakeAKey)
@@ -111,9 +171,56 @@ TEST_F(DataProtection, DamagedKeyFileIsNeitherUsedNorReplaced)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("too short");
     file.close();
-    EXPECT_FALSE(TDataProtection(keyPath()).protect(QStringLiteral("geheim")).has_value());
+    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    const TDataProtection damaged(keyPath());
+    EXPECT_FALSE(damaged.protect(QStringLiteral("geheim")).has_value());
+    EXPECT_EQ(damaged.keyProblem(),
+              "Het sleutelbestand\n" + keyPath() + "\nis beschadigd: het is geen sleutel van 32 bytes.");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("too short"));
+}
+
+TEST_F(DataProtection, OnlyARegularFileOfTheUsersOwnIsAKey)
+{
+    const QString own = dir.filePath(QStringLiteral("own/protection.key"));
+    const auto sealed = TDataProtection(own).protect(QStringLiteral("geheim"));
+    ASSERT_TRUE(sealed.has_value());
+    QFile ownKey(own);
+    ASSERT_TRUE(ownKey.open(QIODevice::ReadOnly));
+    const QByteArray keyBytes = ownKey.readAll();
+
+    QDir().mkpath(QFileInfo(keyPath()).absolutePath());
+    const QByteArray path = QFile::encodeName(keyPath());
+    struct Case
+    {
+        const char *what;
+        std::function<bool()> layOut;
+        const char *problem;
+    };
+    const Case cases[] = {
+        {"a symbolic link to the user's key", [&] { return QFile::link(own, keyPath()); },
+         "is een symbolische koppeling en wordt niet gevolgd."},
+        {"a pipe (opened without waiting for a writer)", [&] { return ::mkfifo(path.constData(), 0600) == 0; },
+         "is geen gewoon bestand."},
+        {"a folder", [&] { return QDir().mkdir(keyPath()); }, "is geen gewoon bestand."},
+        {"no file", [] { return true; }, "bestaat niet."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.layOut());
+        const TDataProtection protection(keyPath());
+        EXPECT_FALSE(protection.unprotect(*sealed).has_value());
+        EXPECT_EQ(protection.keyProblem(), "Het sleutelbestand\n" + keyPath() + "\n" + QLatin1String(c.problem));
+        ::unlink(path.constData());
+        ::rmdir(path.constData());
+    }
+    // The same bytes as a file of the user's own open the value.
+    QFile copy(keyPath());
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write(keyBytes);
+    copy.close();
+    ASSERT_EQ(::chmod(path.constData(), 0600), 0);
+    EXPECT_EQ(TDataProtection(keyPath()).unprotect(*sealed), QStringLiteral("geheim"));
 }
 
 TEST_F(DataProtection, KeyPathFromEnvironmentOrDataFolder)

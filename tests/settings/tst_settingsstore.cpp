@@ -42,6 +42,7 @@ struct RunResult
     bool written = false;
     std::optional<QString> readProblem;
     QString ftpServer, ftpInlognaam, ftpPaswoord;
+    QString secretsProblem, unsealedProblem;
 };
 
 class SettingsStore : public ::testing::Test
@@ -76,9 +77,11 @@ protected:
         TSettingsFields fields = defaults();
         EXPECT_TRUE(store.apply(fields));
         result.applied = fields;
+        result.secretsProblem = store.secretsProblem();
         if (edit)
             edit(fields);
         EXPECT_TRUE(store.collect(fields));
+        result.unsealedProblem = store.unsealedProblem();
         if (beforeWrite)
             beforeWrite();
         result.written = store.write();
@@ -297,6 +300,11 @@ TEST_F(SettingsStore, WithoutAKeyNoSecretIsWrittenInPlainText)
         },
         &noKey);
     EXPECT_TRUE(result.written);
+    // The pincode could not be opened, and the new values could not be sealed: both are said, naming the key's
+    // folder that is none.
+    const QString blocked = dir.filePath(QStringLiteral("blocked"));
+    EXPECT_TRUE(result.secretsProblem.contains(blocked)) << result.secretsProblem.toStdString();
+    EXPECT_TRUE(result.unsealedProblem.contains(blocked)) << result.unsealedProblem.toStdString();
     const QByteArray bytes = fileBytes();
     EXPECT_FALSE(bytes.contains("met de hand"));
     EXPECT_FALSE(bytes.contains("nieuw geheim"));
@@ -317,16 +325,28 @@ TEST_F(SettingsStore, SecretsOfAnotherUserReadEmpty)
     putFile(fileBytes().replace("<P_FTPPASWOORD_Text/>",
                                 "<P_FTPPASWOORD_Text>" + protection.protect(QStringLiteral("ftp")).value().toLatin1()
                                     + "</P_FTPPASWOORD_Text>"));
-    const QString ftpSealed = stored("P_FTPPASWOORD_Text").value();
+    const QByteArray sealedFile = fileBytes();
 
+    // Another user with a key of its own: the values do not open with it, and no warning is due.
     const TDataProtection otherUser(dir.filePath(QStringLiteral("other/protection.key")));
+    ASSERT_TRUE(otherUser.protect(QStringLiteral("eigen sleutel")).has_value());
     const auto result = run({}, &otherUser);
     EXPECT_EQ(result.applied.paswoord, QString());
     EXPECT_EQ(result.applied.pincode, QString());
     EXPECT_EQ(result.ftpPaswoord, QString());
     EXPECT_EQ(result.applied.inlognaam, QStringLiteral("beheer")) << "the other settings carry over";
-    // The script server password has no field to type it again: what the file held is kept.
-    EXPECT_EQ(stored("P_FTPPASWOORD_Text"), ftpSealed);
+    EXPECT_EQ(result.secretsProblem, QString());
+    // What the file held is kept, so the owner's next run still has every secret.
+    EXPECT_EQ(fileBytes(), sealedFile);
+    const auto owner = run();
+    EXPECT_EQ(owner.applied.paswoord, QStringLiteral("geheim"));
+    EXPECT_EQ(owner.applied.pincode, QStringLiteral("1234"));
+    EXPECT_EQ(owner.ftpPaswoord, QStringLiteral("ftp"));
+
+    // A value typed anew by the other user replaces the one it cannot open.
+    run([](TSettingsFields &f) { f.paswoord = QStringLiteral("van de ander"); }, &otherUser);
+    EXPECT_EQ(otherUser.unprotect(stored("P_PASWOORD_Text").value()), QStringLiteral("van de ander"));
+    EXPECT_EQ(run().applied.pincode, QStringLiteral("1234"));
 }
 
 TEST_F(SettingsStore, UnknownContentStaysInPlace)
@@ -424,10 +444,16 @@ TEST_F(SettingsStore, UnreadableFileIsKeptAsideAndDefaultsStand)
     QStringList keptAs;
     for (const QByteArray &bytes : unreadable) {
         putFile(bytes);
+        ASSERT_EQ(::chmod(QFile::encodeName(settingsPath()).constData(), 0644), 0);
         const auto result = run();
         ASSERT_TRUE(result.readProblem.has_value()) << bytes.toStdString();
         EXPECT_EQ(result.applied, defaults());
         EXPECT_EQ(fileBytes(*result.readProblem), bytes) << "the unreadable file is kept whole";
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(*result.readProblem).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "it may hold a password typed by hand: the copy is the owner's only";
         EXPECT_TRUE(result.written);
         EXPECT_EQ(stored("P_DATABASE_Text"), QStringLiteral("master")) << "a sound file replaces it";
         keptAs << *result.readProblem;

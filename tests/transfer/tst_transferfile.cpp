@@ -3,6 +3,7 @@
 #include "MolvarError.h"
 #include "TransferFile.h"
 #include "support/FilePermissionCheck.h"
+#include "support/OtherUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -302,6 +303,47 @@ TEST_F(TransferFile, FailuresCarryTheSystemsMessage)
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     EXPECT_EQ(messageOf([&] { LoadTransferFile(fifo); }),
               QStringLiteral("Kan bestand \"%1\" niet openen: geen gewoon bestand").arg(fifo));
+}
+
+TEST_F(TransferFile, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
+{
+    // A shared sticky folder (as /tmp), and the user's own notes elsewhere; others may pass through the test's
+    // folder, not write in it.
+    ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+    const QString shared = path("gedeeld");
+    ASSERT_TRUE(QDir().mkdir(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString notes = path("notities.txt");
+    putFile(notes, "mijn eigen notities\n");
+
+    // The user's own link is followed, as always: the file it names is replaced.
+    const QString own = shared + "/eigen.zmd";
+    ASSERT_TRUE(QFile::link(path("echt.zmd"), own));
+    SaveTransferFile(own, ordinary());
+    EXPECT_EQ(LoadTransferFile(path("echt.zmd")), ordinary());
+    EXPECT_TRUE(QFileInfo(own).isSymLink());
+
+    if (!OtherUser::Available())
+        GTEST_SKIP() << "only root can act as another user";
+    // Another user's link by the name the user saves under would make the save overwrite the user's notes.
+    const QString planted = shared + "/site.zmd";
+    const QByteArray target = QFile::encodeName(notes), link = QFile::encodeName(planted);
+    ASSERT_TRUE(OtherUser::Do([&] { return ::symlink(target.constData(), link.constData()) == 0; }));
+    ASSERT_EQ(OtherUser::OwnerOf(planted), long(OtherUser::Uid));
+    try {
+        SaveTransferFile(planted, ordinary());
+        ADD_FAILURE() << "saved through another user's link";
+    } catch (const EMolvarError &e) {
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Kan bestand \"%1\" niet bewaren: het is een symbolische koppeling van "
+                                 "een andere gebruiker, die niet gevolgd wordt")
+                      .arg(planted));
+    }
+    EXPECT_EQ(fileBytes(notes), "mijn eigen notities\n");
+    EXPECT_EQ(QFileInfo(planted).symLinkTarget(), notes);
+    EXPECT_EQ(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList({"eigen.zmd", "site.zmd"}))
+        << "no file is left beside them";
 }
 
 TEST_F(TransferFile, AValueWithALineBreakIsNotSaved)

@@ -126,6 +126,13 @@ TEST_F(ReleaseTool, ManifestRefusesWhatItCannotSign)
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.write("no version information here");
     plain.close();
+    // A file that is private but holds no secret key (the public one), and the secret key made readable by others.
+    const QString notAKey = dir.filePath(QStringLiteral("not-a-key"));
+    ASSERT_TRUE(QFile::copy(key + ".pub", notAKey));
+    ASSERT_EQ(::chmod(QFile::encodeName(notAKey).constData(), 0600), 0);
+    const QString shared = dir.filePath(QStringLiteral("shared.key"));
+    ASSERT_TRUE(QFile::copy(key, shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0644), 0);
     const QString url = QStringLiteral("http://h/MolvarSQL");
     struct Case
     {
@@ -145,9 +152,14 @@ TEST_F(ReleaseTool, ManifestRefusesWhatItCannotSign)
          QStringLiteral("--key")},
         {"not a key file",
          {QStringLiteral("manifest"), QStringLiteral(MOLVAR_NEWER_FILE), QStringLiteral("--url"), url,
-          QStringLiteral("--key"), key + ".pub"},
+          QStringLiteral("--key"), notAKey},
          1,
          QStringLiteral("not a secret key")},
+        {"a secret key others can read",
+         {QStringLiteral("manifest"), QStringLiteral(MOLVAR_NEWER_FILE), QStringLiteral("--url"), url,
+          QStringLiteral("--key"), shared},
+         1,
+         QStringLiteral("permissions 0644 are too open")},
         {"a line break in a value",
          {QStringLiteral("manifest"), QStringLiteral(MOLVAR_NEWER_FILE), QStringLiteral("--url"), url,
           QStringLiteral("--page"), QStringLiteral("http://h/\nVersion=99"), QStringLiteral("--key"), key},

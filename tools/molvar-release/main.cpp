@@ -119,11 +119,25 @@ int keygen(const QStringList &args)
     return 0;
 }
 
+// Reads the publisher's secret key. Like ssh with a private key, a key file that others may read is refused: it
+// may already have been copied, and signing with it would hide that.
 QByteArray readSecretKey(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw EMolvarError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    struct stat st
+    {
+    };
+    if (::fstat(file.handle(), &st) != 0)
+        throw EMolvarError(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+    if (!S_ISREG(st.st_mode))
+        throw EMolvarError(QStringLiteral("%1 is not a regular file").arg(path));
+    if ((st.st_mode & 0077) != 0)
+        throw EMolvarError(QStringLiteral("%1: permissions %2 are too open; a secret key must be readable by its owner "
+                                          "only (chmod 600 %1)")
+                               .arg(path)
+                               .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
     const auto key = DecodeBase64Exact(QString::fromLatin1(file.read(4096)), 64);
     if (!key)
         throw EMolvarError(QStringLiteral("%1 is not a secret key written by molvar-release keygen").arg(path));
