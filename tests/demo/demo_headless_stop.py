@@ -28,7 +28,11 @@ def running_from(folder):
         try:
             exe = os.readlink("/proc/%s/exe" % entry)
         except OSError:
-            continue
+            # A process that keeps its memory private shows only the path it was started by.
+            try:
+                exe = open("/proc/%s/cmdline" % entry, "rb").read().split(b"\0")[0].decode(errors="replace")
+            except OSError:
+                continue
         if exe.startswith(folder + "/"):
             found.append(entry)
     return found
