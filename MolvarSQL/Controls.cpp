@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QToolButton>
 
 TDirectoryEdit::TDirectoryEdit(QWidget *parent)
@@ -64,6 +65,14 @@ void TDirectoryEdit::Browse()
 void TLogMemo::AddLine(const QString &line)
 {
     appendPlainText(line);
+}
+
+void TLogMemo::ShowStart()
+{
+    // The box shows where its cursor is, also when its page is first brought to the front.
+    moveCursor(QTextCursor::Start);
+    horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
+    verticalScrollBar()->setValue(verticalScrollBar()->minimum());
 }
 
 void TLogMemo::keyPressEvent(QKeyEvent *event)

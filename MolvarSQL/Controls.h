@@ -47,6 +47,8 @@ public:
 
     // Adds text as a new line at the end.
     void AddLine(const QString &line);
+    // Puts the cursor on the first line, at its start, so that the box shows its beginning.
+    void ShowStart();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

@@ -441,7 +441,8 @@ void THoofdscherm::FormShow()
     ZavikPlay(QStringLiteral("SIGNOFF"));
     if (const QString notice = DemoNotice(); !notice.isEmpty()) {
         Logboek->AddLine(notice);
-        StatusBar1->setSimpleText(notice);
+        Logboek->ShowStart();
+        SetStatusText(notice);
     }
 }
 
@@ -550,7 +551,7 @@ void THoofdscherm::RunLifecycleCommand(TLifecycleKind kind)
     const TLifecycleCommand &command = LifecycleCommand(kind);
     const auto reportFailure = [&](const QString &text) {
         if (command.failuresToLogboek)
-            Logboek->AddLine(text);
+            ReportOnLogboek({text});
         else
             TDialogs::MessageDlg(text, TMsgDlgType::Error, TMsgDlgBtn::OK);
     };
@@ -620,6 +621,11 @@ void THoofdscherm::Button11Click()
                              TMsgDlgBtn::OK);
         return;
     }
+    // An empty number would wipe the company's VAT number.
+    if (Trim(BTWnummer->text()).isEmpty()) {
+        TDialogs::MessageDlg(VatNumberMissing(), TMsgDlgType::Warning, TMsgDlgBtn::OK);
+        return;
+    }
     try {
         if (!ADO->Connected())
             ADO->Open();
@@ -638,7 +644,7 @@ void THoofdscherm::Button11Click()
         TDialogs::MessageDlg(VatNumberSuccess(), TMsgDlgType::Information, TMsgDlgBtn::OK);
         Logboek->clear();
     } catch (const EMolvarError &e) {
-        Logboek->AddLine(e.message());
+        ReportOnLogboek({e.message()});
         return;
     }
 
@@ -748,7 +754,20 @@ void THoofdscherm::ADOAfterDisconnect()
 
 void THoofdscherm::apEventsHint()
 {
-    SetStatusText(apEvents->Hint());
+    // A window that opens under the pointer, or a dialog that closes over it, brings back the hint of the control
+    // beneath it without the mouse having moved: that does not replace a text of the tool's own.
+    if (m_statusHeld) {
+        const std::optional<QPoint> pointer = apEvents->PointerPosition();
+        if (!m_statusHeldAt) {
+            m_statusHeldAt = pointer;
+            return;
+        }
+        constexpr int kStillPixels = 2;
+        if (!pointer || (*pointer - *m_statusHeldAt).manhattanLength() <= kStillPixels)
+            return;
+    }
+    m_statusHeld = false;
+    StatusBar1->setSimpleText(apEvents->Hint());
 }
 
 void THoofdscherm::ZavikPlay(const QString &name)
@@ -764,6 +783,20 @@ QString THoofdscherm::StatusText() const
 void THoofdscherm::SetStatusText(const QString &text)
 {
     StatusBar1->setSimpleText(text);
+    m_statusHeld = true;
+    m_statusHeldAt = apEvents->PointerPosition();
+}
+
+QString THoofdscherm::FailedSeeLogboek()
+{
+    return QStringLiteral("De opdracht is mislukt; de details staan op \"Logboek\".");
+}
+
+void THoofdscherm::ReportOnLogboek(const QStringList &lines)
+{
+    for (const QString &line : lines)
+        Logboek->AddLine(line);
+    SetStatusText(FailedSeeLogboek());
 }
 
 TSettingsFields THoofdscherm::SettingsFields() const

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QPoint>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -148,9 +150,15 @@ public:
     QString ADOConnectionString() const;
     QString ADO2ConnectionString() const;
 
-    // The status bar's text.
+    // The status bar's text. A text set here stays until the pointer moves onto a control with another hint.
     QString StatusText() const;
     void SetStatusText(const QString &text);
+
+    // A command's failure whose details go to "Logboek": the lines are added there, and the status bar says that
+    // the command failed and where to read why.
+    void ReportOnLogboek(const QStringList &lines);
+    // That status bar text, the same in every window.
+    static QString FailedSeeLogboek();
 
     // The settings fields as the settings store sees them.
     TSettingsFields SettingsFields() const;
@@ -184,4 +192,7 @@ private:
 
     std::unique_ptr<TSettingsStore> m_settings;
     bool m_shown = false;
+    // The status bar holds a text of the tool's own, set while the pointer stood here (unknown until it is seen).
+    bool m_statusHeld = false;
+    std::optional<QPoint> m_statusHeldAt;
 };

@@ -194,10 +194,30 @@ run_tool() {
     return "$status"
 }
 
+# Ctrl+C on a headless run: the last picture of the screen, then the tool and whatever it handed over to from the
+# program folder (the installer, the restarted tool) are asked to end and given a few seconds, before the X server
+# goes (stop_all).
+stop_headless() { # tool-pid picture
+    "$build/tools/molvar_grab" "$2" 2>/dev/null || true
+    local p exe ending=("$1")
+    for p in /proc/[0-9]*; do
+        exe=$(readlink "$p/exe" 2>/dev/null) || continue
+        case $exe in "$program/MolvarSQL" | "$program/MolvarUpdater") ending+=("${p#/proc/}") ;; esac
+    done
+    kill "${ending[@]}" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+        kill -0 "${ending[@]}" 2>/dev/null || break
+        sleep 0.1
+    done
+    say "Stopped; the last picture of the screen is $2"
+}
+
 run_headless() {
     local fd_file="$demo/xvfb-display" shot="$demo/screen.png"
     : >"$fd_file"
-    Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$fd_file" 2>"$demo/xvfb.log" &
+    # The X server and the tool run in sessions of their own, so Ctrl+C in the terminal reaches only this script:
+    # it takes the last picture while both still run, then ends the tool, and the X server last.
+    setsid Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$fd_file" 2>"$demo/xvfb.log" &
     pids+=($!)
     for _ in $(seq 1 100); do
         [ -s "$fd_file" ] && break
@@ -210,9 +230,9 @@ run_headless() {
     export DISPLAY=":$(head -n 1 "$fd_file")"
     say "Headless: the tool runs on the virtual display $DISPLAY; a picture of the screen is saved to $shot"
     say "every 5 seconds and at the end (stop with Ctrl+C)."
-    "${tool[@]}" &
+    setsid "${tool[@]}" &
     local running=$! status=0
-    trap 'kill "$running" 2>/dev/null; "$build/tools/molvar_grab" "$shot" 2>/dev/null; exit 130' INT TERM
+    trap 'stop_headless "$running" "$shot"; exit 130' INT TERM
     while kill -0 "$running" 2>/dev/null; do
         "$build/tools/molvar_grab" "$shot" 2>/dev/null || true
         sleep 5
@@ -350,7 +370,9 @@ if ! points_here; then
         mv "$settings" "$kept"
         say "The settings no longer pointed at the demo environment; kept them as $kept"
     fi
-    write_settings P_DATABASE_Text master P_INLOGNAAM_Text sa P_PASWOORD_Text "$sql_password" \
+    # The server connection opens in the site database, so the "Type" buttons, whose statements name no database,
+    # work there from the start.
+    write_settings P_DATABASE_Text MOLVAR_12 P_INLOGNAAM_Text sa P_PASWOORD_Text "$sql_password" \
         P_SQLSERVER_Text "127.0.0.1,$sql_port" P_ZOSID_Text 12 LocatieDatabase_Text "$program/Databases" \
         P_FTPSERVER_Text "127.0.0.1:$ftp_port" P_FTPINLOGNAAM_Text demo P_FTPPASWOORD_Text "$ftp_password" \
         AppUpdate1_UpdateFileURL "$base/Updates.txt" AppUpdate1_UpdatePublicKey "$public_key"

@@ -128,6 +128,11 @@ QStringList VatNumberBatch(const QString &zosId, const QString &vatNumber)
                 + QStringLiteral("'where bdr_id=1")};
 }
 
+QString VatNumberMissing()
+{
+    return QStringLiteral("Voer een geldig BTW nummer in en probeer opnieuw");
+}
+
 QString VatNumberConfirmation()
 {
     return QStringLiteral("Wenst u het BTW nummer te wijzigen in de database?");

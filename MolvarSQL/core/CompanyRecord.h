@@ -50,6 +50,7 @@ QStringList CompanySummaryLines(const TCompanySummary &summary);
 // holds is stored exactly as typed and runs nothing else; an empty field stores an empty text.
 QStringList VatNumberBatch(const QString &zosId, const QString &vatNumber);
 
-// The texts of "BTW NUMMER".
+// The texts of "BTW NUMMER": the warning for an empty (or blank) field, the question and the success.
+QString VatNumberMissing();
 QString VatNumberConfirmation();
 QString VatNumberSuccess();

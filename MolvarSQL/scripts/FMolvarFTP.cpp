@@ -450,10 +450,11 @@ void TFMolvarFTP::ScriptUitvoerenClick()
         if (path.isEmpty())
             return; // nothing selected (the button follows the selection only once a second)
         const QString text = ReadScriptFile(path);
-        const TMsgDlgBtn answer
-            = TDialogs::MessageBox(RunQuestion(QFileInfo(path).fileName()), RunQuestionTitle(), TMsgBoxIcon::Question,
-                                   TMsgDlgBtn::Yes | TMsgDlgBtn::No, false, TMsgDlgBtn::No);
-        if (answer == TMsgDlgBtn::Yes) {
+        const bool run = confirmOlderScript(path)
+            && TDialogs::MessageBox(RunQuestion(QFileInfo(path).fileName()), RunQuestionTitle(), TMsgBoxIcon::Question,
+                                    TMsgDlgBtn::Yes | TMsgDlgBtn::No, false, TMsgDlgBtn::No)
+                == TMsgDlgBtn::Yes;
+        if (run) {
             try {
                 Sluiten();
                 ADOCommand->setCommandText(text);
@@ -465,9 +466,9 @@ void TFMolvarFTP::ScriptUitvoerenClick()
                 Openen();
             } catch (const EMolvarError &error) {
                 // The error, then the command that was under way: the script, or the stamp when a later step
-                // failed.
-                m_hoofdscherm.Logboek->AddLine(error.message());
-                m_hoofdscherm.Logboek->AddLine(LogLines(ADOCommand->CommandText()).join(u'\n'));
+                // failed. This window says where to find them.
+                m_hoofdscherm.ReportOnLogboek({error.message(), LogLines(ADOCommand->CommandText()).join(u'\n')});
+                SetStatusText(THoofdscherm::FailedSeeLogboek());
             }
         }
         if (OverzichtBestanden->count() > 0)
@@ -475,6 +476,18 @@ void TFMolvarFTP::ScriptUitvoerenClick()
     } catch (const EMolvarError &error) {
         SetStatusText(error.message());
     }
+}
+
+// Any script may run, but one that would take the database back to an older version is asked about first, with
+// No as the answer Enter gives: the listing would offer the newer scripts again, to run twice.
+bool TFMolvarFTP::confirmOlderScript(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (!ListingRule::IsOlder(name, VersieSleutel))
+        return true;
+    return TDialogs::MessageBox(OlderScriptQuestion(name, ScriptVersion(path), m_databaseVersion), RunQuestionTitle(),
+                                TMsgBoxIcon::Exclamation, TMsgDlgBtn::Yes | TMsgDlgBtn::No, false, TMsgDlgBtn::No)
+        == TMsgDlgBtn::Yes;
 }
 
 void TFMolvarFTP::Openen()
@@ -485,6 +498,7 @@ void TFMolvarFTP::Openen()
         const TVersionRecord record = VersionRecordOf(*ADOQ);
         setWindowTitle(ScriptManagerCaption(record.versie, record.datum));
         VersieSleutel = VersionKey(record.versie);
+        m_databaseVersion = record.versie;
         m_hoofdscherm.DatabaseVersionRead(record.versie);
     } catch (const EMolvarError &) {
         m_hoofdscherm.DatabaseVersionRead(QString());

@@ -119,7 +119,11 @@ private:
     void buildDatabaseComponents();
     void setBatchControlsEnabled(bool enabled);
     QString localFolder() const;
+    // Whether a script whose version is older than the database's may run: asked, or true when it is not older.
+    bool confirmOlderScript(const QString &path);
 
     THoofdscherm &m_hoofdscherm;
     bool m_batchRunning = false;
+    // The database's version as last read, in database form.
+    QString m_databaseVersion;
 };

@@ -4,6 +4,7 @@
 #include "FtpClient.h"
 #include "HandlerGuard.h"
 #include "SettingsStore.h"
+#include "WindowBehaviour.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -32,7 +33,8 @@ TFTPInstellingen::TFTPInstellingen(TSettingsStore &settings, QWidget *parent)
                                        "\":\" en het poortnummer"));
     P_FTPINLOGNAAM = field("P_FTPINLOGNAAM", QStringLiteral("Inlognaam op de script server"));
     P_FTPPASWOORD = field("P_FTPPASWOORD", QStringLiteral("Paswoord op de script server"));
-    P_FTPPASWOORD->setEchoMode(QLineEdit::Password);
+    // Shown as "*", as the main window shows its password.
+    ShowPasswordAsStars(P_FTPPASWOORD);
 
     auto label = [this](const char *name, const QString &caption, QLineEdit *buddy) {
         auto *l = new QLabel(caption, this);

@@ -46,6 +46,11 @@ bool IsNewer(const QString &name, const QString &versieSleutel)
     return QString::compare(WithoutExtension(name), versieSleutel, Qt::CaseSensitive) > 0;
 }
 
+bool IsOlder(const QString &name, const QString &versieSleutel)
+{
+    return QString::compare(WithoutExtension(name), versieSleutel, Qt::CaseSensitive) < 0;
+}
+
 QStringList ScriptsOnOffer(const QStringList &lines, const QString &versieSleutel,
                            const std::function<bool(const QString &)> &existsLocally)
 {

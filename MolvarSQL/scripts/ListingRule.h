@@ -24,6 +24,8 @@ bool IsSafeName(const QString &name);
 QString WithoutExtension(const QString &name);
 // Whether the name's part before the extension compares strictly greater than the key.
 bool IsNewer(const QString &name, const QString &versieSleutel);
+// Whether it compares strictly less: a script that would take the database back to an older version.
+bool IsOlder(const QString &name, const QString &versieSleutel);
 
 // The names to offer, in the order of the lines. existsLocally tells whether a file of that name is in the local
 // folder.

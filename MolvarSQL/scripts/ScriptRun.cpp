@@ -41,6 +41,12 @@ QString RunQuestionTitle()
     return QStringLiteral("Uitvoeren van een SQL script");
 }
 
+QString OlderScriptQuestion(const QString &fileName, const QString &scriptVersion, const QString &databaseVersion)
+{
+    return QStringLiteral("Het script %1 (versie %2) is ouder dan de databaseversie %3; toch uitvoeren?")
+        .arg(fileName, scriptVersion, databaseVersion);
+}
+
 void DeclareVersionQuery(TADOQuery &query)
 {
     query.setSQL({QStringLiteral("select * from DatabaseInstellingen"), QStringLiteral("where dat_id=1")});

@@ -20,6 +20,8 @@ QString ScriptManagerCaption(const QString &versie, const QDateTime &datum);
 // The confirmation before a run: its text for a file name (with extension, without folder) and its title.
 QString RunQuestion(const QString &fileName);
 QString RunQuestionTitle();
+// Asked first when the script's version is older than the database's (both in database form).
+QString OlderScriptQuestion(const QString &fileName, const QString &scriptVersion, const QString &databaseVersion);
 
 // The version record, row dat_id 1 of DatabaseInstellingen in the site database.
 struct TVersionRecord

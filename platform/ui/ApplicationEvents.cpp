@@ -1,6 +1,8 @@
 #include "ApplicationEvents.h"
 
 #include <QCoreApplication>
+#include <QEnterEvent>
+#include <QMouseEvent>
 #include <QStatusTipEvent>
 
 TApplicationEvents::TApplicationEvents(QObject *owner)
@@ -18,6 +20,19 @@ TApplicationEvents::~TApplicationEvents()
 
 bool TApplicationEvents::eventFilter(QObject *watched, QEvent *event)
 {
+    switch (event->type()) {
+    case QEvent::Enter:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        // Not every enter event carries a position.
+        if (const auto *pointer = dynamic_cast<const QSinglePointEvent *>(event))
+            m_pointer = pointer->globalPosition().toPoint();
+        break;
+    default:
+        break;
+    }
     // A widget sends its status tip when the pointer enters it and an empty one when the pointer leaves it;
     // the event then travels up to the window, so the same tip may pass here more than once.
     if (event->type() == QEvent::StatusTip) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QString>
+
+#include <optional>
 
 // Receiver of the application's events; only the hint event is used. The application's hint is the status
 // tip of the control under the mouse pointer (empty when that control has none); OnHint is emitted whenever
@@ -14,6 +17,9 @@ public:
     ~TApplicationEvents() override;
 
     QString Hint() const { return m_hint; }
+    // Where the mouse pointer was last seen on the screen, from the pointer events of any window of the
+    // program; empty until the first one arrives.
+    std::optional<QPoint> PointerPosition() const { return m_pointer; }
 
 signals:
     void OnHint();
@@ -23,4 +29,5 @@ protected:
 
 private:
     QString m_hint;
+    std::optional<QPoint> m_pointer;
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo path walked as a person walks it, on an X server of its own, with xdotool as the person's hands: run by
-# the test tst_demo_walkthrough through scripts/run.sh --with, inside a fresh demo environment. Each step checks
+# the test tst_demo_walkthrough through scripts/run.sh --with, inside a fresh demo environment. The steps are those of
+# the README's "What to try", in its order and numbered as there (keep the two in step). Each step checks
 # what the person would see or what the step did to the demo's database, settings or program folder (the update
 # is first served with a signature made by another key and must be refused, then served as signed and installed);
 # the first failure ends the walk with a message and a picture of the screen (walkthrough-failure.png in the demo
@@ -135,6 +136,7 @@ button_standaard_bedrijf=(175 172)
 button_sql_scripts=(176 111)
 button_btw_nummer=(391 172)
 button_taxi=(283 64)
+button_courier=(283 135)
 button_update=(108 381)
 button_afsluiten=(439 381)
 
@@ -144,7 +146,7 @@ tool=$!
 main=$(window_named "^Zavik Molvar® SQL Server - v${version//./\\.}\$" 30) || fail "the main window did not appear"
 sleep 1
 
-step "TEST VERBINDING"
+step "1. TEST VERBINDING"
 before=$(logins)
 click "$main" "${tab_instellingen[@]}"
 click "$main" "${button_test_verbinding[@]}"
@@ -154,8 +156,18 @@ until [ "$(logins)" -gt "$before" ]; do
     sleep 0.2
 done
 if window_named "^Molvar® fout$" 1 >/dev/null; then fail "TEST VERBINDING showed an error"; fi
+# The demo's server connection opens in the site database.
+grep "login user='sa'" "$log" | tail -n 1 | grep -q "db='MOLVAR_12'" ||
+    fail "the server connection did not open in MOLVAR_12: $(grep "login user='sa'" "$log" | tail -n 1)"
 
-step "BTW NUMMER"
+step "2. STANDAARD BEDRIJF"
+click "$main" "${tab_acties[@]}"
+click "$main" "${button_standaard_bedrijf[@]}"
+sleep 1
+if window_named "^Molvar® fout$" 1 >/dev/null; then fail "STANDAARD BEDRIJF showed an error"; fi
+
+step "2. BTW NUMMER with a VAT number typed on Instellingen"
+click "$main" "${tab_instellingen[@]}"
 click "$main" "${field_btwnummer[@]}"
 keys "$main" ctrl+a
 xdotool type --delay 20 "NL-DEMO-0001"
@@ -166,23 +178,31 @@ await_value "SELECT bdr_btwnummer FROM Bedrijven WHERE bdr_id = 1" "NL-DEMO-0001
     "BTW NUMMER did not write the VAT number"
 close_messages
 
-step "STANDAARD BEDRIJF"
-click "$main" "${button_standaard_bedrijf[@]}"
-sleep 1
-if window_named "^Molvar® fout$" 1 >/dev/null; then fail "STANDAARD BEDRIJF showed an error"; fi
-
-step "Type: taxi company"
+step "3. Type: taxi company"
 click "$main" "${tab_type[@]}"
 click "$main" "${button_taxi[@]}"
 answer_next alt+j
-await_value "SELECT CAST(pla_totaal AS decimal(10,2)) FROM Planning WHERE pla_id = 1" "60.50" \
+await_value "SELECT CAST(pla_netto AS decimal(10,2)) FROM Planning WHERE pla_id = 1" "50.00" \
     "the taxi set-up did not redefine the planning amounts"
+if window_named "^Molvar® fout$" 1 >/dev/null; then fail "the taxi set-up showed an error"; fi
 close_messages
 
-step "CONTROLEREN SQL SCRIPTS: log in, fetch"
+step "3. Type: courier company"
+click "$main" "${button_courier[@]}"
+answer_next alt+j
+await_value "SELECT CAST(pla_netto AS decimal(10,2)) FROM Planning WHERE pla_id = 1" "60.50" \
+    "the courier set-up did not redefine the planning amounts"
+if window_named "^Molvar® fout$" 1 >/dev/null; then fail "the courier set-up showed an error"; fi
+close_messages
+
+step "4. UPDATE SOFTWARE before the scripts: refused"
 click "$main" "${tab_acties[@]}"
+click "$main" "${button_update[@]}"
+answer "^SQL scripts controle is mislukt$" Return
+
+step "5. CONTROLEREN SQL SCRIPTS: log in, fetch, run 4-2-8.sql"
 click "$main" "${button_sql_scripts[@]}"
-manager=$(window_named "^Zavik Molvar SQL script beheerder" 20) || fail "the script manager did not open"
+manager=$(window_named "^Zavik Molvar SQL script beheerder - v4\.2\.7 - " 20) || fail "the script manager did not open"
 sleep 0.5
 keys "$manager" alt+i
 sleep 2
@@ -193,95 +213,79 @@ until [ -f "$program/SQLOnlineScripts/4-2-8.sql" ]; do
     sleep 0.2
 done
 cmp -s "$program/SQLOnlineScripts/4-2-8.sql" "$demo/ftp/4-2-8.sql" || fail "the fetched 4-2-8.sql differs"
-sleep 0.5
-# A build whose script manager runs scripts shows the database's version in its caption.
-can_run=0
-case $(xdotool getwindowname "$manager") in *" - v4.2.7 - "*) can_run=1 ;; esac
+sleep 1
+click "$manager" 581 77 # 4-2-8.sql, first in "Nog uit te voeren scripts"
+sleep 1.5 # the run button follows the list's selection once a second
+keys "$manager" alt+s
+answer "^Uitvoeren van een SQL script$" alt+j
+deadline=$((SECONDS + 30))
+until [ "$(query "SELECT dat_versie FROM DatabaseInstellingen WHERE dat_id = 1")" = "4.2.8" ]; do
+    [ $SECONDS -lt $deadline ] || fail "running 4-2-8.sql did not stamp version 4.2.8"
+    sleep 0.3
+done
+[ "$(query "SELECT COUNT(*) FROM Voertuigen")" = "2" ] || fail "4-2-8.sql did not make the vehicle register"
+[ ! -e "$program/SQLOnlineScripts/4-2-8.sql" ] || fail "the script that ran was not removed"
+sleep 1
+case $(xdotool getwindowname "$manager") in *" - v4.2.8 - "*) ;; *) fail "the caption does not show 4.2.8" ;; esac
 keys "$manager" alt+t
 gone "$manager" || fail "the script manager did not close"
 
-step "UPDATE SOFTWARE before the scripts: refused"
+step "6. UPDATE SOFTWARE with a signature the demo's key did not make: refused"
+# The same file with the same digests, signed with another key, as someone who took over the update server
+# would serve it: only the signature check can tell.
+manifest="$demo/www/ridurezizu/MolvarSQL/Updates.txt"
+cp "$manifest" "$demo/Updates.txt.signed"
+"$release" keygen --out "$demo/other-release.key" --force >/dev/null 2>&1 || fail "keygen failed"
+forged=$("$release" manifest "$demo/www/ridurezizu/MolvarSQL/MolvarSQL" \
+    --url "$(sed -n 's/^DownloadFileURL=//p' "$manifest")" --key "$demo/other-release.key" |
+    sed -n 's/^Ed25519Signature=//p')
+[ -n "$forged" ] || fail "molvar-release did not sign with the other key"
+sed "s|^Ed25519Signature=.*|Ed25519Signature=$forged|" "$demo/Updates.txt.signed" >"$manifest"
 click "$main" "${button_update[@]}"
-answer "^SQL scripts controle is mislukt$" Return
+notice=$(window_named "^Er is een nieuwe versie van de software beschikbaar$" 30) || fail "no update notice"
+keys "$notice" alt+d
+refusal=$(window_named "^Molvar® fout$" 30) || fail "the download with a foreign signature was not refused"
+said=$(message_text "$refusal")
+case $said in
+*"De download is niet betrouwbaar: de handtekening klopt niet."*) ;;
+*) fail "the refusal said: $said" ;;
+esac
+keys "$refusal" Return
+gone "$refusal" || fail "the refusal stayed open"
+sleep 1
+[ ! -e "$program/TempDownloads/MolvarSQL" ] || fail "the refused download was not deleted"
+[ ! -e "$program/TempDownloads/MolvarSQL.sig" ] || fail "the refused download got a signature file"
+kill -0 "$tool" 2>/dev/null || fail "the tool ended after a refused download"
+if window_named "^Zavik Molvar® RiduRezizu$" 1 >/dev/null; then fail "the installer started after a refusal"; fi
+for w in $(xdotool search --onlyvisible --pid "$tool" 2>/dev/null | grep -vx "$main" || true); do
+    keys "$w" Escape
+    gone "$w" || true
+done
+mv -f "$demo/Updates.txt.signed" "$manifest"
 
-if [ "$can_run" = 1 ]; then
-    step "CONTROLEREN SQL SCRIPTS: run 4-2-8.sql"
-    click "$main" "${button_sql_scripts[@]}"
-    manager=$(window_named "^Zavik Molvar SQL script beheerder" 20) || fail "the script manager did not open"
-    sleep 0.5
-    click "$manager" 581 77 # 4-2-8.sql, first in "Nog uit te voeren scripts"
-    sleep 1.5 # the run button follows the list's selection once a second
-    keys "$manager" alt+s
-    answer "^Uitvoeren van een SQL script$" alt+j
-    deadline=$((SECONDS + 30))
-    until [ "$(query "SELECT dat_versie FROM DatabaseInstellingen WHERE dat_id = 1")" = "4.2.8" ]; do
-        [ $SECONDS -lt $deadline ] || fail "running 4-2-8.sql did not stamp version 4.2.8"
-        sleep 0.3
-    done
-    [ "$(query "SELECT COUNT(*) FROM Voertuigen")" = "2" ] || fail "4-2-8.sql did not make the vehicle register"
-    [ ! -e "$program/SQLOnlineScripts/4-2-8.sql" ] || fail "the script that ran was not removed"
-    sleep 1
-    case $(xdotool getwindowname "$manager") in *" - v4.2.8 - "*) ;; *) fail "the caption does not show 4.2.8" ;; esac
-    keys "$manager" alt+t
-    gone "$manager" || fail "the script manager did not close"
-
-    step "UPDATE SOFTWARE with a signature the demo's key did not make: refused"
-    # The same file with the same digests, signed with another key, as someone who took over the update server
-    # would serve it: only the signature check can tell.
-    manifest="$demo/www/ridurezizu/MolvarSQL/Updates.txt"
-    cp "$manifest" "$demo/Updates.txt.signed"
-    "$release" keygen --out "$demo/other-release.key" --force >/dev/null 2>&1 || fail "keygen failed"
-    forged=$("$release" manifest "$demo/www/ridurezizu/MolvarSQL/MolvarSQL" \
-        --url "$(sed -n 's/^DownloadFileURL=//p' "$manifest")" --key "$demo/other-release.key" |
-        sed -n 's/^Ed25519Signature=//p')
-    [ -n "$forged" ] || fail "molvar-release did not sign with the other key"
-    sed "s|^Ed25519Signature=.*|Ed25519Signature=$forged|" "$demo/Updates.txt.signed" >"$manifest"
-    click "$main" "${button_update[@]}"
-    notice=$(window_named "^Er is een nieuwe versie van de software beschikbaar$" 30) || fail "no update notice"
-    keys "$notice" alt+d
-    refusal=$(window_named "^Molvar® fout$" 30) || fail "the download with a foreign signature was not refused"
-    said=$(message_text "$refusal")
-    case $said in
-    *"De download is niet betrouwbaar: de handtekening klopt niet."*) ;;
-    *) fail "the refusal said: $said" ;;
-    esac
-    keys "$refusal" Return
-    gone "$refusal" || fail "the refusal stayed open"
-    sleep 1
-    [ ! -e "$program/TempDownloads/MolvarSQL" ] || fail "the refused download was not deleted"
-    [ ! -e "$program/TempDownloads/MolvarSQL.sig" ] || fail "the refused download got a signature file"
-    kill -0 "$tool" 2>/dev/null || fail "the tool ended after a refused download"
-    if window_named "^Zavik Molvar® RiduRezizu$" 1 >/dev/null; then fail "the installer started after a refusal"; fi
-    for w in $(xdotool search --onlyvisible --pid "$tool" 2>/dev/null | grep -vx "$main" || true); do
-        keys "$w" Escape
-        gone "$w" || true
-    done
-    mv -f "$demo/Updates.txt.signed" "$manifest"
-
-    step "UPDATE SOFTWARE: notice, download, signature checked, installer, restart"
-    older=$(sha1sum "$program/MolvarSQL" | cut -d' ' -f1)
-    newer_version=$("$build/VerInfo/verinfo" "$demo/www/ridurezizu/MolvarSQL/MolvarSQL" | sed -n 's/^FileVersion=//p')
-    click "$main" "${button_update[@]}"
-    notice=$(window_named "^Er is een nieuwe versie van de software beschikbaar$" 30) || fail "no update notice"
-    keys "$notice" alt+d
-    answer "^Molvar® informatie$" Return
-    # Handed over with the signature beside the file, which the installer checks again before it installs.
-    [ -s "$program/TempDownloads/MolvarSQL.sig" ] || fail "the verified download has no signature file"
-    deadline=$((SECONDS + 30))
-    while kill -0 "$tool" 2>/dev/null; do
-        [ $SECONDS -lt $deadline ] || fail "the tool did not end for the installer"
-        sleep 0.2
-    done
-    installer=$(window_named "^Zavik Molvar® RiduRezizu$" 30) || fail "the installer did not start"
-    for _ in 1 2 3; do # DOORGAAN, INSTALLEREN UPDATE, HERSTART SOFTWARE
-        sleep 1.5
-        click "$installer" 325 385
-    done
-    main=$(window_named "^Zavik Molvar® SQL Server - v${newer_version//./\\.}\$" 40) ||
-        fail "the newer tool did not start"
-    [ "$(sha1sum "$program/Backups/MolvarSQL" | cut -d' ' -f1)" = "$older" ] || fail "no backup of the older tool"
-    tool=$(xdotool getwindowpid "$main")
-fi
+step "6. UPDATE SOFTWARE: notice, download, signature checked, installer, restart"
+older=$(sha1sum "$program/MolvarSQL" | cut -d' ' -f1)
+newer_version=$("$build/VerInfo/verinfo" "$demo/www/ridurezizu/MolvarSQL/MolvarSQL" | sed -n 's/^FileVersion=//p')
+click "$main" "${button_update[@]}"
+notice=$(window_named "^Er is een nieuwe versie van de software beschikbaar$" 30) || fail "no update notice"
+keys "$notice" alt+d
+answer "^Molvar® informatie$" Return
+# Handed over with the signature beside the file, which the installer checks again before it installs.
+[ -s "$program/TempDownloads/MolvarSQL.sig" ] || fail "the verified download has no signature file"
+deadline=$((SECONDS + 30))
+while kill -0 "$tool" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || fail "the tool did not end for the installer"
+    sleep 0.2
+done
+installer=$(window_named "^Zavik Molvar® RiduRezizu$" 30) || fail "the installer did not start"
+for _ in 1 2 3; do # DOORGAAN, INSTALLEREN UPDATE, HERSTART SOFTWARE
+    sleep 1.5
+    click "$installer" 325 385
+done
+main=$(window_named "^Zavik Molvar® SQL Server - v${newer_version//./\\.}\$" 40) ||
+    fail "the newer tool did not start"
+[ "$(sha1sum "$program/Backups/MolvarSQL" | cut -d' ' -f1)" = "$older" ] || fail "no backup of the older tool"
+tool=$(xdotool getwindowpid "$main")
 
 step "AFSLUITEN"
 click "$main" "${button_afsluiten[@]}"

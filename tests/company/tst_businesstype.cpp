@@ -161,6 +161,7 @@ TEST_F(BusinessTypeTest, RunsInTheCurrentDatabaseOfTheServerConnection)
     EXPECT_EQ(lines(), kCourierLines);
 
     // "BTW NUMMER" leaves the open connection in the site database, where the batch then works.
+    w->BTWnummer->setText("NL001234567B01");
     m_dialogs->clear();
     m_dialogs->answer(TMsgDlgBtn::Yes);
     m_dialogs->answer(TMsgDlgBtn::OK);

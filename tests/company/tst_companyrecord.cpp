@@ -207,21 +207,25 @@ TEST_F(CompanyRecordTest, FirstOfTwoPortalAccountsAndTextsReadUpToTheirDeclaredS
 
 TEST_F(CompanyRecordTest, VatNumberChecksWarnAndTouchNothing)
 {
-    w->BTWnummer->setText("NL777");
     const struct
     {
         const char *zosId;
         const char *location;
         const char *warning;
+        const char *vat = "NL777";
     } cases[] = {
         {"", "/data", "Voer een geldige ZOS ID in en probeer opnieuw"},
         {" \t", "/data", "Voer een geldige ZOS ID in en probeer opnieuw"},
         {"12", "", "Voer een locatie database in en probeer opnieuw"},
         {"12", "   ", "Voer een locatie database in en probeer opnieuw"},
+        // An empty or blank number would wipe the company's: refused before the question.
+        {"12", "/data", "Voer een geldig BTW nummer in en probeer opnieuw", ""},
+        {"12", "/data", "Voer een geldig BTW nummer in en probeer opnieuw", " \t "},
     };
     for (const auto &c : cases) {
         w->P_ZOSID->setText(c.zosId);
         w->LocatieDatabase->setText(c.location);
+        w->BTWnummer->setText(c.vat);
         m_dialogs->clear();
         m_dialogs->answer(TMsgDlgBtn::OK);
         w->Button11->click();
@@ -234,6 +238,7 @@ TEST_F(CompanyRecordTest, VatNumberChecksWarnAndTouchNothing)
     EXPECT_TRUE(m_sounds.isEmpty());
 
     // ADO cannot be opened: the provider's error, nothing else.
+    w->BTWnummer->setText("NL777");
     w->P_ZOSID->setText("12");
     w->LocatieDatabase->setText(programFolder() + "Databases");
     w->P_PASWOORD->setText("fout");
@@ -265,7 +270,7 @@ TEST_F(CompanyRecordTest, VatNumberNotConfirmedChangesNothing)
 
 TEST_F(CompanyRecordTest, VatNumberIsWrittenAsTypedAndReadBackInTheSummary)
 {
-    for (const QString &value : {QString("NL002233445B01"), QString("O'Neil 'B' & Zn"), QString(" NL 9 "), QString()}) {
+    for (const QString &value : {QString("NL002233445B01"), QString("O'Neil 'B' & Zn"), QString(" NL 9 ")}) {
         w->Logboek->setPlainText("eerdere regel");
         w->PageControl1->setCurrentWidget(w->TabActies);
         writeVat(value);
@@ -273,7 +278,6 @@ TEST_F(CompanyRecordTest, VatNumberIsWrittenAsTypedAndReadBackInTheSummary)
         expectDialog(0, TMsgDlgType::Warning, "Wenst u het BTW nummer te wijzigen in de database?",
                      TMsgDlgBtn::Yes | TMsgDlgBtn::No);
         expectDialog(1, TMsgDlgType::Information, "Het BTW nummer werd met succes gewijzigd.", TMsgDlgBtn::OK);
-        // An empty field stores an empty text, not NULL.
         EXPECT_EQ(storedVat(), value) << value.toStdString();
         EXPECT_EQ(logLines(), summary("beheer.noord", "Xr7-pq2", "4711-9382", value));
         EXPECT_EQ(w->PageControl1->currentWidget(), w->TabLogboek);
@@ -315,6 +319,8 @@ TEST_F(CompanyRecordTest, FailedUpdateLeavesItsLineInLogboekAndNoSummary)
     EXPECT_EQ(lines[0], "eerdere regel");
     EXPECT_TRUE(lines[1].contains("MOLVAR_99")) << lines[1].toStdString();
     EXPECT_EQ(w->PageControl1->currentWidget(), w->TabActies);
+    // The page in front says where the error went.
+    EXPECT_EQ(w->StatusText(), "De opdracht is mislukt; de details staan op \"Logboek\".");
     EXPECT_EQ(w->P_PINCODE->text(), "oude pincode");
     EXPECT_FALSE(w->ADO2->Connected());
     EXPECT_EQ(storedVat(), "NL001234567B01");

@@ -9,13 +9,18 @@
 #include "SqlServerStandIn.h"
 #include "WindowTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusTipEvent>
 #include <QTabWidget>
+#include <QTest>
 
 namespace {
+
+const QString kFailedSeeLogboek = QStringLiteral("De opdracht is mislukt; de details staan op \"Logboek\".");
 
 class LifecycleTest : public WindowTest
 {
@@ -186,6 +191,25 @@ TEST_F(LifecycleTest, CreateReportsServerErrorsInLogboekOnly)
     EXPECT_EQ(lines[0], "eerdere regel");
     EXPECT_TRUE(lines[1].contains("Database 'MOLVAR_12' already exists")) << lines[1].toStdString();
     EXPECT_EQ(w->PageControl1->currentWidget(), w->TabActies);
+    // The page in front says that the command failed and where its details are.
+    EXPECT_EQ(w->StatusText(), kFailedSeeLogboek);
+
+    // Pressed with the mouse: when the question closes, the button beneath the pointer sends its hint again
+    // without the pointer having moved; the text stays until the pointer moves onto another control.
+    const auto pointAt = [&](QWidget *control) {
+        QTest::mouseMove(w.get(), control->mapTo(w.get(), control->rect().center()));
+    };
+    pointAt(w->Button4);
+    m_dialogs->answer(TMsgDlgBtn::Yes);
+    w->Button4->click();
+    EXPECT_EQ(w->StatusText(), kFailedSeeLogboek);
+    for (const QString &tip : {QString(), w->Button4->statusTip()}) {
+        QStatusTipEvent event(tip);
+        QCoreApplication::sendEvent(w->Button4, &event);
+    }
+    EXPECT_EQ(w->StatusText(), kFailedSeeLogboek);
+    pointAt(w->Button5);
+    EXPECT_EQ(w->StatusText(), "Database koppelen aan de locatie");
 }
 
 TEST_F(LifecycleTest, CreateWhileTheDatabaseFieldNamesAMissingDatabaseLeavesOnlyALogLine)
@@ -197,6 +221,7 @@ TEST_F(LifecycleTest, CreateWhileTheDatabaseFieldNamesAMissingDatabaseLeavesOnly
     const QString log = w->Logboek->toPlainText();
     EXPECT_TRUE(log.contains("BESTAAT_NIET")) << log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(dataFile()));
+    EXPECT_EQ(w->StatusText(), kFailedSeeLogboek);
 }
 
 TEST_F(LifecycleTest, ResetCommandsWithEmptyZosIdCloseBothConnectionsFirst)

@@ -9,6 +9,7 @@
 #include "ADOConnection.h"
 #include "ADOQuery.h"
 #include "ConnectionString.h"
+#include "ListingRule.h"
 #include "ScriptRun.h"
 #include "SqlServerStandIn.h"
 
@@ -229,10 +230,14 @@ TEST_F(HostileScriptNames, OfferedNamesAreFetchedIntoTheScriptFolderAndStampOnly
         ASSERT_EQ(items.size(), 1);
         manager->OverzichtBestanden->setCurrentItem(items.first());
         m_dialogs->clear();
+        // A name older than the version stamped last is asked about first.
+        const bool older = ListingRule::IsOlder(c.name, manager->VersieSleutel);
+        if (older)
+            m_dialogs->answer(TMsgDlgBtn::Yes);
         m_dialogs->answer(TMsgDlgBtn::Yes);
         manager->ScriptUitvoerenClick();
-        ASSERT_EQ(m_dialogs->requests().size(), 1);
-        EXPECT_EQ(m_dialogs->requests().first().text, RunQuestion(c.name));
+        ASSERT_EQ(m_dialogs->requests().size(), older ? 2 : 1);
+        EXPECT_EQ(m_dialogs->requests().last().text, RunQuestion(c.name));
         EXPECT_EQ(main->Logboek->toPlainText(), QString());
         EXPECT_EQ(probe(), QString::number(++runs)) << "the script ran once";
         EXPECT_EQ(versionRows(), QList<QStringList>({{QStringLiteral("1"), c.version}}));

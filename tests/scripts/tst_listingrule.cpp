@@ -87,6 +87,28 @@ TEST(ListingRule, OffersWhatTheTableSays)
     }
 }
 
+// Older is the listing's comparison the other way round: neither holds for the same version.
+TEST(ListingRule, OlderComparesAsTheListingDoes)
+{
+    const struct
+    {
+        const char *name;
+        const char *key;
+        bool older;
+    } cases[] = {
+        {"4-2-9.sql", "4-3-0", true},  {"4-3-0.sql", "4-3-0", false},
+        {"4-3-1.sql", "4-3-0", false}, {"4-10-0.sql", "4-9-0", true}, // as text, not as numbers
+        {"4-2-9.sql", "patch", true},  {"patch.sql", "4-2-9", false},
+        {"4-2-9.sql", "", false},      {"4-2-9", "4-3-0", true}, // without an extension
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ListingRule::IsOlder(c.name, c.key), c.older) << c.name << " / " << c.key;
+        if (c.older) {
+            EXPECT_FALSE(ListingRule::IsNewer(c.name, c.key)) << c.name << " / " << c.key;
+        }
+    }
+}
+
 TEST(ListingRule, ListOrderIgnoresCaseThenUsesCodeUnits)
 {
     QStringList names {"b.sql", "A.sql", "a.sql", "4-10-0.sql", "4-2-8.sql", "B.sql"};

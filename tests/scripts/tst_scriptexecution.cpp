@@ -18,6 +18,7 @@
 
 namespace {
 
+const QString kFailedSeeLogboek = QStringLiteral("De opdracht is mislukt; de details staan op \"Logboek\".");
 const QString kStamp
     = QStringLiteral("update DatabaseInstellingen set dat_datum=getdate(), dat_versie='%1' where dat_id=1");
 
@@ -100,17 +101,19 @@ protected:
         return path;
     }
 
-    // Selects the local script and presses "Script uitvoeren", answering the question with answer.
-    void runScript(const QString &name, TMsgDlgBtn answer = TMsgDlgBtn::Yes)
+    // Selects the local script and presses "Script uitvoeren", answering the questions, in order, with answers.
+    void runScript(const QString &name, std::initializer_list<TMsgDlgBtn> answers)
     {
         const QList<QListWidgetItem *> items = manager->OverzichtBestanden->findItems(name, Qt::MatchExactly);
         ASSERT_EQ(items.size(), 1) << name.toStdString();
         manager->OverzichtBestanden->setCurrentItem(items.first());
         ASSERT_TRUE(QTest::qWaitFor([this] { return manager->ScriptUitvoeren->isEnabled(); }, 2000));
-        m_dialogs->answer(answer);
+        for (TMsgDlgBtn answer : answers)
+            m_dialogs->answer(answer);
         manager->ScriptUitvoeren->click();
         ASSERT_EQ(m_dialogs->pendingAnswers(), 0);
     }
+    void runScript(const QString &name, TMsgDlgBtn answer = TMsgDlgBtn::Yes) { runScript(name, {answer}); }
 
     QStringList logboek() const
     {
@@ -233,7 +236,8 @@ TEST_F(ScriptRunTest, AFailingScriptIsNeitherStampedNorDeletedAndLandsInLogboekW
     EXPECT_EQ(manager->windowTitle(), caption("4.2.7", "31-01-2024"));
     EXPECT_EQ(manager->VersieSleutel, QStringLiteral("4-2-7"));
     EXPECT_FALSE(manager->ADOQ->Active()); // closed before the run, until a run succeeds
-    EXPECT_EQ(manager->StatusText(), QString());
+    // Logboek is on the main window, behind this one: this window says that the run failed and where to look.
+    EXPECT_EQ(manager->StatusText(), kFailedSeeLogboek);
     // The program opens no transaction: what ran before the failing statement stays.
     EXPECT_EQ(value("SELECT COUNT(*) FROM Goed"), QStringLiteral("0"));
 }
@@ -293,8 +297,9 @@ TEST_F(ScriptRunTest, TheStampFollowsTheLastScriptRunWhateverItsName)
     EXPECT_EQ(storedVersion(), QStringLiteral("patch"));
     EXPECT_EQ(manager->VersieSleutel, QStringLiteral("patch"));
 
-    runScript(QStringLiteral("4-2-9.sql"));
-    runScript(QStringLiteral("4-2-8.sql")); // an older one after a newer one
+    // Digits sort before letters: both are older than "patch", and each is asked about first.
+    runScript(QStringLiteral("4-2-9.sql"), {TMsgDlgBtn::Yes, TMsgDlgBtn::Yes});
+    runScript(QStringLiteral("4-2-8.sql"), {TMsgDlgBtn::Yes, TMsgDlgBtn::Yes}); // an older one after a newer one
     EXPECT_EQ(storedVersion(), QStringLiteral("4.2.8"));
     EXPECT_EQ(manager->VersieSleutel, QStringLiteral("4-2-8"));
 
@@ -307,10 +312,64 @@ TEST_F(ScriptRunTest, TheStampFollowsTheLastScriptRunWhateverItsName)
 
     // A version longer than the column is sent whole; the server's refusal reaches Logboek.
     writeScript(QStringLiteral("10-20-30-40.sql"), "SELECT 1");
-    runScript(QStringLiteral("10-20-30-40.sql"));
+    runScript(QStringLiteral("10-20-30-40.sql"), {TMsgDlgBtn::Yes, TMsgDlgBtn::Yes});
     EXPECT_EQ(logboek(), QStringList({"String or binary data would be truncated.", kStamp.arg("10.20.30.40")}));
     EXPECT_EQ(storedVersion(), QStringLiteral("o'brien.1"));
     EXPECT_TRUE(QFile::exists(scriptFolder() + QStringLiteral("/10-20-30-40.sql")));
+}
+
+TEST_F(ScriptRunTest, AScriptOlderThanTheDatabaseIsAskedAboutFirst)
+{
+    openWithDatabase();
+    for (const char *name : {"4-2-8.sql", "4-2-9.sql", "4-3-0.sql"})
+        writeScript(QLatin1String(name),
+                    QByteArray("CREATE TABLE T") + QByteArray(name).left(5).replace('-', '_') + " (n int)");
+    runScript(QStringLiteral("4-3-0.sql"));
+    ASSERT_EQ(storedVersion(), QStringLiteral("4.3.0"));
+
+    // Answered No (or closed): nothing runs, and the run's own question is not asked.
+    for (TMsgDlgBtn answer : {TMsgDlgBtn::No, TMsgDlgBtn::None}) {
+        m_dialogs->clear();
+        runScript(QStringLiteral("4-2-9.sql"), answer);
+        ASSERT_EQ(m_dialogs->requests().size(), 1);
+        const TDialogRequest &older = m_dialogs->requests().first();
+        EXPECT_EQ(older.kind, TDialogRequest::Kind::MessageBox);
+        EXPECT_EQ(older.title, QStringLiteral("Uitvoeren van een SQL script"));
+        EXPECT_EQ(older.text,
+                  QStringLiteral("Het script 4-2-9.sql (versie 4.2.9) is ouder dan de databaseversie 4.3.0; toch "
+                                 "uitvoeren?"));
+        EXPECT_EQ(older.icon, TMsgBoxIcon::Exclamation);
+        EXPECT_EQ(older.buttons, TMsgDlgBtn::Yes | TMsgDlgBtn::No);
+        EXPECT_EQ(older.defaultButton, TMsgDlgBtn::No);
+        EXPECT_EQ(storedVersion(), QStringLiteral("4.3.0"));
+        EXPECT_EQ(value("SELECT COUNT(*) FROM sys.tables WHERE name = 'T4_2_9'"), QStringLiteral("0"));
+        EXPECT_EQ(localList(), QStringList({"4-2-8.sql", "4-2-9.sql"}));
+        EXPECT_EQ(selectedLocal(), QStringLiteral("4-2-8.sql"));
+    }
+
+    // Yes, then the run's own question: it runs and stamps the older version, as asked.
+    m_dialogs->clear();
+    runScript(QStringLiteral("4-2-9.sql"), {TMsgDlgBtn::Yes, TMsgDlgBtn::Yes});
+    ASSERT_EQ(m_dialogs->requests().size(), 2);
+    EXPECT_EQ(m_dialogs->requests().at(1).text, QStringLiteral("Wenst u het script 4-2-9.sql uit te voeren?"));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM sys.tables WHERE name = 'T4_2_9'"), QStringLiteral("1"));
+    EXPECT_EQ(storedVersion(), QStringLiteral("4.2.9"));
+    EXPECT_EQ(manager->VersieSleutel, QStringLiteral("4-2-9"));
+
+    // Yes to the first question and No to the second still runs nothing.
+    m_dialogs->clear();
+    runScript(QStringLiteral("4-2-8.sql"), {TMsgDlgBtn::Yes, TMsgDlgBtn::No});
+    EXPECT_EQ(m_dialogs->requests().size(), 2);
+    EXPECT_EQ(storedVersion(), QStringLiteral("4.2.9"));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM sys.tables WHERE name = 'T4_2_8'"), QStringLiteral("0"));
+
+    // The same version again is not older: only the run's own question.
+    writeScript(QStringLiteral("4-2-9.sql"), "SELECT 1");
+    m_dialogs->clear();
+    runScript(QStringLiteral("4-2-9.sql"));
+    ASSERT_EQ(m_dialogs->requests().size(), 1);
+    EXPECT_EQ(m_dialogs->requests().first().text, QStringLiteral("Wenst u het script 4-2-9.sql uit te voeren?"));
+    EXPECT_EQ(logboek(), QStringList());
 }
 
 TEST_F(ScriptRunTest, WithoutRowOneTheVersionIsEmptyAndTheDateIsTheZeroDate)

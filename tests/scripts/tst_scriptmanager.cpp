@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStorageInfo>
+#include <QStyle>
 #include <QTimer>
 
 namespace {
@@ -235,6 +236,9 @@ TEST_F(ScriptManagerTest, ServerSettingsAreEnteredInADialogAndKeptProtected)
             if (!dialog)
                 return;
             EXPECT_EQ(dialog->P_FTPPASWOORD->echoMode(), QLineEdit::Password);
+            EXPECT_EQ(dialog->P_FTPPASWOORD->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
+                                                                dialog->P_FTPPASWOORD),
+                      '*');
             EXPECT_EQ(dialog->Label3->buddy(), dialog->P_FTPPASWOORD);
             dialog->P_FTPSERVER->setText(server);
             dialog->P_FTPINLOGNAAM->setText(user);

@@ -55,7 +55,8 @@ TEST_F(DeadServer, CommandsRecoverWithoutARestartOnceTheServerAnswersAgain)
     EXPECT_LT(elapsed, (kTimeout + molvar::odbc::TLinkWatch::kCancelGraceSeconds + 2) * 1000);
     EXPECT_TRUE(w->Logboek->toPlainText().startsWith("Timeout expired")) << w->Logboek->toPlainText().toStdString();
     EXPECT_FALSE(w->ADO->Connected());
-    EXPECT_EQ(w->StatusText(), "Database met succes gesloten");
+    // The connection was closed, and then the command failed: the status bar says the latter.
+    EXPECT_EQ(w->StatusText(), "De opdracht is mislukt; de details staan op \"Logboek\".");
     EXPECT_EQ(m_dialogs->requests().size(), 1); // the confirmation only: create reports in Logboek
 
     // The server answers again: TEST VERBINDING opens the connection, and the database is made. The relay first
