@@ -201,7 +201,7 @@ stop_headless() { # tool-pid picture
     "$build/tools/molvar_grab" "$2" 2>/dev/null || true
     local p exe ending=("$1")
     for p in /proc/[0-9]*; do
-        exe=$(readlink "$p/exe" 2>/dev/null) || continue
+        exe=$(program_of "$p") || continue
         case $exe in "$program/MolvarSQL" | "$program/MolvarUpdater") ending+=("${p#/proc/}") ;; esac
     done
     kill "${ending[@]}" 2>/dev/null || true
