@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 class QCheckBox;
 class QLabel;
@@ -119,6 +120,11 @@ private:
     void buildDatabaseComponents();
     void setBatchControlsEnabled(bool enabled);
     QString localFolder() const;
+    // The names of the files in the local folder (none when no folder is chosen).
+    QStringList localFileNames() const;
+    // The path of the local file of that name, compared without regard to case; empty when there is none.
+    QString existingLocalFile(const QString &name) const;
+    void logFetchFailure(const QString &name, const QString &message);
 
     THoofdscherm &m_hoofdscherm;
     bool m_batchRunning = false;
