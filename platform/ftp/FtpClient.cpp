@@ -10,6 +10,7 @@
 #include "CurlLibrary.h"
 #include "FtpFailure.h"
 
+#include <algorithm>
 #include <cctype>
 #include <poll.h>
 #include <sys/socket.h>
@@ -50,7 +51,9 @@ QString replyText(const QByteArray &line)
 
 // One libcurl transfer handle, driven through a multi handle whose connection cache holds the control connection
 // between requests. The multi handle is waited on in short steps: libcurl's own blocking loop waits up to a
-// second whenever a passive data connection is being set up.
+// second whenever a passive data connection is being set up, as that connection's socket is not among those it
+// waits on. The steps start at a millisecond, which catches such a connection as soon as it stands, and grow to
+// 20 ms while nothing moves (a slow or stalled server costs no busy loop).
 struct TFtpClient::Session
 {
     TFtpClient *client = nullptr;
@@ -310,6 +313,7 @@ void TFtpClient::perform(const QByteArray &url)
     if (Curl::multi_add_handle(s.multi, s.easy) != CURLM_OK) {
         result = CURLE_FAILED_INIT;
     } else {
+        int step = 1; // milliseconds
         for (;;) {
             int running = 0;
             if (Curl::multi_perform(s.multi, &running) != CURLM_OK) {
@@ -326,7 +330,9 @@ void TFtpClient::perform(const QByteArray &url)
             }
             if (done || running == 0)
                 break;
-            Curl::multi_poll(s.multi, nullptr, 0, 20, nullptr);
+            int active = 0;
+            Curl::multi_poll(s.multi, nullptr, 0, step, &active);
+            step = active > 0 ? 1 : std::min(step * 2, 20);
         }
         // The control connection's socket, while the handle still knows its connection.
         s.control = CURL_SOCKET_BAD;
