@@ -49,6 +49,22 @@ protected:
         client.setPassive(passive);
     }
 
+    // Logged in, at the root, binary transfers.
+    void openAtRoot(TFtpClient &client, bool passive = true)
+    {
+        aim(client, passive);
+        client.Connect();
+        client.ChangeDir(QStringLiteral("/"));
+        client.setTransferType(TFtpTransferType::Binary);
+    }
+
+    static void writeLocal(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
     QStringList events(TFtpClient &client)
     {
         QObject::connect(&client, &TFtpClient::OnConnected, [this] { seen << "connected"; });
@@ -178,16 +194,10 @@ TEST_F(FtpClientTest, ResumeContinuesTheLocalFileAndNeedsRestartSupport)
         start(options);
         ASSERT_TRUE(server->putFile(QStringLiteral("4-2-8.sql"), script));
         const QString path = local(QStringLiteral("4-2-8.sql"));
-        QFile part(path);
-        ASSERT_TRUE(part.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        part.write(script.left(70000));
-        part.close();
+        writeLocal(path, script.left(70000));
 
         TFtpClient client;
-        aim(client);
-        client.Connect();
-        client.ChangeDir(QStringLiteral("/"));
-        client.setTransferType(TFtpTransferType::Binary);
+        openAtRoot(client);
         EXPECT_THROW(client.Get(QStringLiteral("4-2-8.sql"), path, false, false), EFtpError);
         if (noRest) {
             EXPECT_THROW(client.Get(QStringLiteral("4-2-8.sql"), path, false, true), EFtpError);
@@ -334,16 +344,10 @@ TEST_F(FtpClientTest, AResumeCutOffLeavesTheLocalFileAsItWas)
     start(options);
     ASSERT_TRUE(server->putFile(QStringLiteral("4-2-8.sql"), script));
     const QString path = local(QStringLiteral("4-2-8.sql"));
-    QFile part(path);
-    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
-    part.write(script.left(100000));
-    part.close();
+    writeLocal(path, script.left(100000));
 
     TFtpClient client;
-    aim(client);
-    client.Connect();
-    client.ChangeDir(QStringLiteral("/"));
-    client.setTransferType(TFtpTransferType::Binary);
+    openAtRoot(client);
     EXPECT_THROW(client.Get(QStringLiteral("4-2-8.sql"), path, false, true), EFtpError);
     EXPECT_EQ(readFile(path), script.left(100000)) << "the local file grew by part of the rest";
     EXPECT_EQ(localEntries(), QStringList({"4-2-8.sql"}));
