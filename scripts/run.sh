@@ -103,7 +103,7 @@ if [ "$reset" = 1 ] && [ -e "$demo" ]; then
     rm -rf "$demo"
     say "Removed $demo: the demo starts afresh."
 fi
-mkdir -p "$program"
+mkdir -p "$demo" "$program"
 chmod 700 "$demo"
 # The programs side by side, as an installation has them (the installer replaces the tool in this folder).
 install -m 755 "$build/MolvarSQL/MolvarSQL" "$build/MolvarUpdater/MolvarUpdater" "$build/VerInfo/verinfo" \
