@@ -187,10 +187,13 @@ TEST_F(FtpClientTest, RefusedLoginsAndUnreachableServersLeaveTheClientNotConnect
 TEST_F(FtpClientTest, ResumeContinuesTheLocalFileAndNeedsRestartSupport)
 {
     const QByteArray script = randomBytes(200000, 2);
-    for (const bool noRest : {false, true}) {
-        SCOPED_TRACE(noRest ? "server without REST" : "server with REST");
+    enum Server { WithRest, WithoutRest, CutOff };
+    for (const Server kind : {WithRest, WithoutRest, CutOff}) {
+        SCOPED_TRACE(kind == WithRest ? "server with REST" : kind == WithoutRest ? "without REST" : "cut off");
         FtpServer::Options options;
-        options.noRest = noRest;
+        options.noRest = kind == WithoutRest;
+        if (kind == CutOff)
+            options.dropOn = QStringList {QStringLiteral("4-2-8.sql")};
         start(options);
         ASSERT_TRUE(server->putFile(QStringLiteral("4-2-8.sql"), script));
         const QString path = local(QStringLiteral("4-2-8.sql"));
@@ -199,17 +202,20 @@ TEST_F(FtpClientTest, ResumeContinuesTheLocalFileAndNeedsRestartSupport)
         TFtpClient client;
         openAtRoot(client);
         EXPECT_THROW(client.Get(QStringLiteral("4-2-8.sql"), path, false, false), EFtpError);
-        if (noRest) {
-            EXPECT_THROW(client.Get(QStringLiteral("4-2-8.sql"), path, false, true), EFtpError);
-            EXPECT_EQ(readFile(path), script.left(70000));
-        } else {
+        if (kind == WithRest) {
             client.Get(QStringLiteral("4-2-8.sql"), path, false, true);
             EXPECT_EQ(readFile(path), script);
             client.Get(QStringLiteral("4-2-8.sql"), path, false, true); // already whole: nothing more
             EXPECT_EQ(readFile(path), script);
+        } else {
+            // Refused, or cut off part-way: the local file stays as it was, not longer and still partial.
+            EXPECT_THROW(client.Get(QStringLiteral("4-2-8.sql"), path, false, true), EFtpError);
+            EXPECT_EQ(readFile(path), script.left(70000));
         }
-        EXPECT_TRUE(client.Connected());
+        EXPECT_EQ(localEntries(), QStringList({"4-2-8.sql"}));
+        EXPECT_EQ(client.Connected(), kind != CutOff);
         EXPECT_EQ(client.ConnectionsOpened(), 1);
+        QFile::remove(path);
     }
 }
 
@@ -334,23 +340,6 @@ TEST_F(FtpClientTest, MissingCommandsAreWorkedAroundAndFailuresNameWhatEndedTheR
             QFile::remove(local(QStringLiteral("4-2-8.sql")));
         }
     }
-}
-
-TEST_F(FtpClientTest, AResumeCutOffLeavesTheLocalFileAsItWas)
-{
-    const QByteArray script = randomBytes(1 << 20, 6);
-    FtpServer::Options options;
-    options.dropOn = QStringList {QStringLiteral("4-2-8.sql")};
-    start(options);
-    ASSERT_TRUE(server->putFile(QStringLiteral("4-2-8.sql"), script));
-    const QString path = local(QStringLiteral("4-2-8.sql"));
-    writeLocal(path, script.left(100000));
-
-    TFtpClient client;
-    openAtRoot(client);
-    EXPECT_THROW(client.Get(QStringLiteral("4-2-8.sql"), path, false, true), EFtpError);
-    EXPECT_EQ(readFile(path), script.left(100000)) << "the local file grew by part of the rest";
-    EXPECT_EQ(localEntries(), QStringList({"4-2-8.sql"}));
 }
 
 // With ftp_proxy, all_proxy and http_proxy naming a web proxy (as on a managed desktop) the client still goes
