@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config clang-format
     clang libclang-rt-14-dev
-    qt6-base-dev qt6-multimedia-dev qt6-translations-l10n
+    qt6-base-dev qt6-multimedia-dev qt6-translations-l10n libxcb1-dev
     unixodbc unixodbc-dev tdsodbc
     libcurl4-openssl-dev libsodium-dev zlib1g-dev curl
     libgtest-dev libgmock-dev

@@ -22,6 +22,9 @@
 #                             made (it marks it with the file .molvar-demo); any other folder is refused
 #   MOLVAR_HEADLESS=1 scripts/run.sh   no display: runs on a virtual X server (Xvfb) and saves a picture of the
 #                             screen to build/demo/screen.png every few seconds and at the end
+#   scripts/run.sh --build-only   installs what is needed and builds the programs, then ends
+#   MOLVAR_PROGRAM_DIR=FOLDER scripts/run.sh   the program folder (default: program/ in the demo's folder;
+#                             --reset leaves another folder alone)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,12 +37,13 @@ else
     demo=${MOLVAR_DEMO_DIR:-"$build/demo"}
 fi
 case $demo in /*) ;; *) demo="$PWD/$demo" ;; esac
-program="$demo/program"
+program=${MOLVAR_PROGRAM_DIR:-"$demo/program"}
 # The demo's own folder carries this file; the script removes sub-folders of the demo folder (all of it with
 # --reset), so it works only in a folder that is new, empty or marked as the demo's.
 marker="$demo/.molvar-demo"
 python=/usr/bin/python3
 reset=0
+build_only=0
 with=()
 
 say() { printf '%s\n' "$*" >&2; }
@@ -49,6 +53,7 @@ while [ $# -gt 0 ]; do
     shift
     case $arg in
     --reset) reset=1 ;;
+    --build-only) build_only=1 ;;
     --with)
         with=("$@")
         [ ${#with[@]} -gt 0 ] || { say "--with needs a command"; exit 2; }
@@ -66,7 +71,7 @@ while [ $# -gt 0 ]; do
 done
 
 headless=0
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+if [ "$build_only" = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     if [ "${MOLVAR_HEADLESS:-0}" != 1 ]; then
         say "No display found (DISPLAY and WAYLAND_DISPLAY are not set)."
         say "Run this from a desktop session, or set MOLVAR_HEADLESS=1 to run the tool on a virtual X server."
@@ -121,6 +126,7 @@ if [ "${MOLVAR_SKIP_BUILD:-0}" != 1 ]; then
     cmake --build "$build" --target MolvarSQL MolvarUpdater verinfo molvar_demo_seed molvar_demo_newer_tool \
         molvar_grab molvar-release
 fi
+[ "$build_only" = 1 ] && exit 0
 
 if [ "$reset" = 1 ] && [ -e "$demo" ]; then
     rm -rf "$demo"

@@ -340,13 +340,9 @@ void TFMolvarFTP::ChangeDir(const QString &directory)
         FTP->setTransferType(TFtpTransferType::ASCII);
         const QStringList lines = FTP->List();
 
-        // The local folder as it is now: a file of the same name there hides the remote entry.
-        const QDir folder(localFolder());
-        QSet<QString> local;
-        if (!localFolder().isEmpty()) {
-            const QStringList present = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
-            local = QSet<QString>(present.begin(), present.end());
-        }
+        // The local folder as it is now: a file of the same name there hides the remote entry. Names are compared
+        // without regard to case, as the local list's "*.SQL" matches them: 4-2-8.SQL here hides 4-2-8.sql there.
+        const ListingRule::LocalNames local(localFileNames());
         QStringList offered = ListingRule::ScriptsOnOffer(lines, VersieSleutel,
                                                           [&](const QString &name) { return local.contains(name); });
         std::sort(offered.begin(), offered.end(), ListingRule::ListOrderLess);
@@ -415,18 +411,49 @@ void TFMolvarFTP::SQLBestandenFTPDblClick()
     OphalenBestandClick();
 }
 
+QStringList TFMolvarFTP::localFileNames() const
+{
+    if (localFolder().isEmpty())
+        return {};
+    return QDir(localFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+QString TFMolvarFTP::existingLocalFile(const QString &name) const
+{
+    const QDir folder(localFolder());
+    if (QFileInfo(folder.filePath(name)).isFile())
+        return folder.filePath(name);
+    for (const QString &present : localFileNames())
+        if (QString::compare(present, name, Qt::CaseInsensitive) == 0)
+            return folder.filePath(present);
+    return {};
+}
+
+void TFMolvarFTP::logFetchFailure(const QString &name, const QString &message)
+{
+    // The status bar's text does not last: the listing that follows in the same turn replaces it.
+    m_hoofdscherm.Logboek->AddLine(QStringLiteral("Script %1 kon niet opgehaald worden: %2").arg(name, message));
+}
+
 bool TFMolvarFTP::IsFile(const QString &name)
 {
     FTP->setTransferType(TFtpTransferType::Binary);
     if (localFolder().isEmpty())
         throw EMolvarError(QStringLiteral("Er is geen lokale map gekozen"));
-    const QString local = QDir(localFolder()).filePath(name);
-    if (QFileInfo(local).isFile()) {
+    // A file of the same name, whatever its case, is the one the fetch would meet on a file system that ignores
+    // case; it is continued under its own name.
+    const QString existing = existingLocalFile(name);
+    if (!existing.isEmpty()) {
         const TMsgDlgBtn answer
             = TDialogs::MessageDlg(kAlreadyThere, TMsgDlgType::Confirmation, TMsgDlgBtn::Yes | TMsgDlgBtn::No);
         if (answer == TMsgDlgBtn::Yes) {
             StopOphalen = true;
-            FTP->Get(name, local, false, true);
+            try {
+                FTP->Get(name, existing, false, true);
+            } catch (const EMolvarError &error) {
+                logFetchFailure(name, error.message());
+                throw;
+            }
         } else if (answer == TMsgDlgBtn::No) {
             StopOphalen = true;
         }
@@ -434,11 +461,12 @@ bool TFMolvarFTP::IsFile(const QString &name)
         return true;
     }
     try {
-        FTP->Get(name, local, true, true);
+        FTP->Get(name, QDir(localFolder()).filePath(name), true, true);
         StopOphalen = false;
     } catch (const EMolvarError &error) {
         StopOphalen = true;
         SetStatusText(error.message());
+        logFetchFailure(name, error.message());
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 class QCheckBox;
 class QLabel;
@@ -121,6 +122,11 @@ private:
     QString localFolder() const;
     // Whether a script whose version is older than the database's may run: asked, or true when it is not older.
     bool confirmOlderScript(const QString &path);
+    // The names of the files in the local folder (none when no folder is chosen).
+    QStringList localFileNames() const;
+    // The path of the local file of that name, compared without regard to case; empty when there is none.
+    QString existingLocalFile(const QString &name) const;
+    void logFetchFailure(const QString &name, const QString &message);
 
     THoofdscherm &m_hoofdscherm;
     bool m_batchRunning = false;

@@ -51,6 +51,13 @@ bool IsOlder(const QString &name, const QString &versieSleutel)
     return QString::compare(WithoutExtension(name), versieSleutel, Qt::CaseSensitive) < 0;
 }
 
+LocalNames::LocalNames(const QStringList &files)
+{
+    m_folded.reserve(files.size());
+    for (const QString &name : files)
+        m_folded.insert(name.toCaseFolded());
+}
+
 QStringList ScriptsOnOffer(const QStringList &lines, const QString &versieSleutel,
                            const std::function<bool(const QString &)> &existsLocally)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,18 @@ QString WithoutExtension(const QString &name);
 bool IsNewer(const QString &name, const QString &versieSleutel);
 // Whether it compares strictly less: a script that would take the database back to an older version.
 bool IsOlder(const QString &name, const QString &versieSleutel);
+
+// The files of the local folder, looked up without regard to case, as the original platform's file system
+// compares names: a local 4-2-8.SQL is the file a fetch of 4-2-8.sql would meet.
+class LocalNames
+{
+public:
+    explicit LocalNames(const QStringList &files);
+    bool contains(const QString &name) const { return m_folded.contains(name.toCaseFolded()); }
+
+private:
+    QSet<QString> m_folded;
+};
 
 // The names to offer, in the order of the lines. existsLocally tells whether a file of that name is in the local
 // folder.

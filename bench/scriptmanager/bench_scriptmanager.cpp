@@ -1,10 +1,12 @@
 // The script manager against a local FTP server, side by side with the curl command line tool:
 //
 //   login plus the listing of a root with 5,000 entries, through the window's own path (VerbindenClick: log in,
-//   change to "/", list, apply the listing rule, fill the sorted list), against curl listing the same root;
+//   change to "/", list, apply the listing rule, fill the sorted list), against curl changing to "/" and listing
+//   the same root;
 //
-//   fetching five scripts of 1 MiB each (log in and one "Ophalen" batch) against one curl command fetching the
-//   same five files over one connection.
+//   fetching five scripts of 1 MiB each (log in and one "Ophalen" batch) against one curl command making the same
+//   requests over one connection: the listing of "/" at the login, then each script followed by the listing of
+//   "/" that the batch makes after every fetch.
 //
 // Both in passive and in active mode (the window's check box, curl's -P). Usage: bench_scriptmanager [rounds]
 // (default 7). Prints the median of each measure and the ratio to curl.
@@ -135,7 +137,8 @@ int main(int argc, char *argv[])
                 ok = ok && window.SQLBestandenFTP->count() == kListingEntries;
                 window.VerbrekenClick();
             }
-            const QString root = QStringLiteral("ftp://%1/").arg(listing.server());
+            // "%2F": curl changes to "/" as the window does, then lists it.
+            const QString root = QStringLiteral("ftp://%1/%2F/").arg(listing.server());
             m.curlList.push_back(timeMs([&] {
                 ok = ok
                     && runCurl(listing,
@@ -157,10 +160,15 @@ int main(int argc, char *argv[])
                 window.close();
             }
             clearFolder(curlFolder.path());
-            QStringList args = curlMode;
-            for (int i = 1; i <= kScripts; ++i)
-                args << QStringLiteral("ftp://%1/9-1-0-%2.sql").arg(fetching.server()).arg(i) << QStringLiteral("-o")
+            // The window's requests: list "/" at the login, then each script and the listing of "/" after it.
+            const QString fetchRoot = QStringLiteral("ftp://%1/%2F/").arg(fetching.server());
+            const QStringList listRoot {fetchRoot, QStringLiteral("-o"), QStringLiteral("/dev/null")};
+            QStringList args = curlMode + listRoot;
+            for (int i = 1; i <= kScripts; ++i) {
+                args << fetchRoot + QStringLiteral("9-1-0-%1.sql").arg(i) << QStringLiteral("-o")
                      << QDir(curlFolder.path()).filePath(QStringLiteral("%1.sql").arg(i));
+                args += listRoot;
+            }
             m.curlFetch.push_back(timeMs([&] { ok = ok && runCurl(fetching, args); }));
         }
     }

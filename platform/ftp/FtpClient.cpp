@@ -4,10 +4,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStringDecoder>
 
 #include "CurlLibrary.h"
+#include "FtpFailure.h"
 
+#include <algorithm>
 #include <cctype>
 #include <poll.h>
 #include <sys/socket.h>
@@ -48,17 +51,28 @@ QString replyText(const QByteArray &line)
 
 // One libcurl transfer handle, driven through a multi handle whose connection cache holds the control connection
 // between requests. The multi handle is waited on in short steps: libcurl's own blocking loop waits up to a
-// second whenever a passive data connection is being set up.
+// second whenever a passive data connection is being set up, as that connection's socket is not among those it
+// waits on. The steps start at a millisecond, which catches such a connection as soon as it stands, and grow to
+// 20 ms while nothing moves (a slow or stalled server costs no busy loop).
 struct TFtpClient::Session
 {
     TFtpClient *client = nullptr;
     CURLM *multi = nullptr;
     CURL *easy = nullptr;
     curl_socket_t control = CURL_SOCKET_BAD; // the control connection's socket after the last request
+    // libcurl keeps the first failure of a request in its error buffer, also one it went on from (an active
+    // mode address it could not use, say). The buffer speaks of the failure that ended the request only when it
+    // was filled after the last command went out.
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    int commandsSent = 0;
+    int errorBufferFilledAt = -1; // commandsSent when the buffer was first seen filled
     QByteArray pending; // server reply bytes not yet ending in a line break
     QStringList replyLines; // the lines of the reply being read
-    QString lastErrorReply; // the text of the last 4xx/5xx reply of the current request
+    // The server's answer to the last command sent (0 while that answer is outstanding). When a request fails
+    // and this is a refusal, the refusal is what ended it; an earlier refusal that libcurl worked around (EPSV,
+    // EPRT, SIZE on servers that lack them) says nothing about the failure.
+    int replyCode = 0;
+    QString replyText;
     QByteArray lastCommand; // the word of the last command sent
     int restReplyCode = 0; // the reply to the last REST
     QString restReplyText;
@@ -107,10 +121,15 @@ struct TFtpClient::Session
     static int debug(CURL *, curl_infotype type, char *data, size_t size, void *user)
     {
         auto *self = static_cast<Session *>(user);
+        if (self->errorBufferFilledAt < 0 && self->errorBuffer[0])
+            self->errorBufferFilledAt = self->commandsSent;
         if (type == CURLINFO_HEADER_OUT) {
+            ++self->commandsSent;
             // Only the command word is kept: what follows may be the password.
             const QByteArray command(data, qsizetype(size));
             self->lastCommand = command.left(command.indexOf(' ')).trimmed().toUpper();
+            self->replyCode = 0;
+            self->replyText.clear();
             return 0;
         }
         if (type != CURLINFO_HEADER_IN)
@@ -180,8 +199,8 @@ void TFtpClient::serverLine(const QByteArray &line)
     s.replyLines.swap(lines);
     lines.removeAll(QString());
     const QString text = mask(lines.join(QLatin1Char(' ')));
-    if (code >= 400)
-        s.lastErrorReply = text;
+    s.replyCode = code;
+    s.replyText = text;
     if (code == 220)
         ++m_connectionsOpened; // every control connection starts with the greeting
     if (s.lastCommand == "REST") {
@@ -282,7 +301,10 @@ void TFtpClient::perform(const QByteArray &url)
 {
     Session &s = *m_session;
     s.errorBuffer[0] = '\0';
-    s.lastErrorReply.clear();
+    s.commandsSent = 0;
+    s.errorBufferFilledAt = -1;
+    s.replyCode = 0;
+    s.replyText.clear();
     s.writeError.clear();
     s.replyLines.clear();
     s.pending.clear();
@@ -291,6 +313,7 @@ void TFtpClient::perform(const QByteArray &url)
     if (Curl::multi_add_handle(s.multi, s.easy) != CURLM_OK) {
         result = CURLE_FAILED_INIT;
     } else {
+        int step = 1; // milliseconds
         for (;;) {
             int running = 0;
             if (Curl::multi_perform(s.multi, &running) != CURLM_OK) {
@@ -307,7 +330,9 @@ void TFtpClient::perform(const QByteArray &url)
             }
             if (done || running == 0)
                 break;
-            Curl::multi_poll(s.multi, nullptr, 0, 20, nullptr);
+            int active = 0;
+            Curl::multi_poll(s.multi, nullptr, 0, step, &active);
+            step = active > 0 ? 1 : std::min(step * 2, 20);
         }
         // The control connection's socket, while the handle still knows its connection.
         s.control = CURL_SOCKET_BAD;
@@ -321,13 +346,18 @@ void TFtpClient::perform(const QByteArray &url)
 void TFtpClient::fail(int code)
 {
     Session &s = *m_session;
+    // A local file that cannot be written, else the server's refusal of the last command, else what the library
+    // saw go wrong (the connection, a time-out, a short transfer).
     QString message = s.writeError;
-    if (message.isEmpty())
-        message = s.lastErrorReply;
-    if (message.isEmpty())
-        message = QString::fromUtf8(s.errorBuffer).trimmed();
-    if (message.isEmpty())
-        message = QString::fromUtf8(Curl::easy_strerror(CURLcode(code)));
+    if (message.isEmpty() && s.replyCode >= 400)
+        message = s.replyText;
+    if (message.isEmpty()) {
+        const bool current = s.errorBufferFilledAt < 0 || s.errorBufferFilledAt == s.commandsSent;
+        QString words = current ? QString::fromUtf8(s.errorBuffer).trimmed() : QString();
+        if (words.isEmpty())
+            words = QString::fromUtf8(Curl::easy_strerror(CURLcode(code)));
+        message = FtpFailureText(code, words);
+    }
     message = mask(message);
     // A failure that cost the control connection (the server closed it, a time-out) ends the session.
     if (m_loggingIn) {
@@ -365,6 +395,9 @@ void TFtpClient::Connect()
     const QByteArray user = m_username.toUtf8();
     const QByteArray password = m_password.toUtf8();
     Curl::easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
+    // Always straight to the script server: a proxy from the environment (ftp_proxy, all_proxy) would receive the
+    // login in its request line, and an HTTP proxy would answer in the server's place.
+    Curl::easy_setopt(e, CURLOPT_PROXY, "");
     Curl::easy_setopt(e, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
     Curl::easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     Curl::easy_setopt(e, CURLOPT_ERRORBUFFER, s.errorBuffer);
@@ -458,54 +491,56 @@ void TFtpClient::Get(const QString &remoteName, const QString &localPath, bool c
     if (remoteName.isEmpty() || remoteName == QLatin1String(".") || remoteName == QLatin1String("..")
         || remoteName.contains(QLatin1Char('/')) || hasControlCharacter(remoteName))
         throw EFtpError(QStringLiteral("Ongeldige bestandsnaam: \"%1\"").arg(remoteName));
-    Session &s = *m_session;
-    const QFileInfo local(localPath);
-    const bool exists = local.exists();
-
-    std::unique_ptr<QFileDevice> file;
-    curl_off_t resumeFrom = 0;
-    if (exists && canResume) {
-        requireRestart();
-        auto append = std::make_unique<QFile>(localPath);
-        if (!append->open(QIODevice::WriteOnly | QIODevice::Append))
-            throw EFtpError(append->errorString());
-        resumeFrom = curl_off_t(append->size());
-        file = std::move(append);
-    } else if (exists && !canOverwrite) {
+    const bool exists = QFileInfo::exists(localPath);
+    const bool resume = exists && canResume;
+    if (exists && !resume && !canOverwrite)
         throw EFtpError(QStringLiteral("Het bestand %1 bestaat al").arg(localPath));
-    } else {
-        auto fresh = std::make_unique<QSaveFile>(localPath);
-        fresh->setDirectWriteFallback(false);
-        if (!fresh->open(QIODevice::WriteOnly))
-            throw EFtpError(fresh->errorString());
-        file = std::move(fresh);
-    }
+    if (resume)
+        requireRestart();
 
-    s.file = file.get();
+    // Written under a temporary name in the same folder, which takes the final name only when the transfer has
+    // ended without error: a failed transfer leaves the local folder as it was. A resumed transfer continues a
+    // copy of the local file.
+    QSaveFile file(localPath);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EFtpError(file.errorString());
+    curl_off_t resumeFrom = 0;
+    if (resume)
+        resumeFrom = curl_off_t(copyInto(localPath, file));
+
+    Session &s = *m_session;
+    s.file = &file;
     Curl::easy_setopt(s.easy, CURLOPT_NOBODY, 0L);
     Curl::easy_setopt(s.easy, CURLOPT_TRANSFERTEXT, m_transferType == TFtpTransferType::ASCII ? 1L : 0L);
     Curl::easy_setopt(s.easy, CURLOPT_RESUME_FROM_LARGE, resumeFrom);
-    const QByteArray url = urlFor(remoteName);
-    auto finish = [this] {
+    const auto finish = qScopeGuard([this] {
         if (m_session) {
             m_session->file = nullptr;
             Curl::easy_setopt(m_session->easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(0));
         }
-    };
-    try {
-        perform(url);
-    } catch (...) {
-        finish();
-        if (auto *save = qobject_cast<QSaveFile *>(file.get()))
-            save->cancelWriting();
-        throw;
-    }
-    finish();
-    if (auto *save = qobject_cast<QSaveFile *>(file.get())) {
-        if (!save->commit())
-            throw EFtpError(save->errorString());
-    } else if (!file->flush()) {
-        throw EFtpError(file->errorString());
+    });
+    perform(urlFor(remoteName));
+    if (!file.commit())
+        throw EFtpError(file.errorString());
+}
+
+qint64 TFtpClient::copyInto(const QString &path, QFileDevice &target)
+{
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly))
+        throw EFtpError(source.errorString());
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    qint64 copied = 0;
+    for (;;) {
+        const qint64 n = source.read(block.data(), block.size());
+        if (n < 0)
+            throw EFtpError(source.errorString());
+        if (n == 0)
+            return copied;
+        if (target.write(block.constData(), n) != n)
+            throw EFtpError(target.errorString());
+        copied += n;
     }
 }
 

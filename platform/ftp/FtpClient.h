@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class QFileDevice;
+
 // A failure of the FTP client: the server's own reply text, the transport's message, or a local file error.
 class EFtpError : public EMolvarError
 {
@@ -78,11 +80,14 @@ public:
     // line ends.
     QStringList List();
     // Fetches a file of the current remote directory into a local file.
-    //  - The local file exists and canResume: the transfer restarts at the local file's length and appends to it
+    //  - The local file exists and canResume: the transfer restarts at the local file's length and continues it
     //    (a server without restart support refuses, and nothing is written).
     //  - The local file exists, no resume and not canOverwrite: refused, nothing written.
-    //  - Otherwise the file is written whole, under a temporary name in the same folder that takes the final
-    //    name only when the transfer has ended without error: a failed transfer leaves no file behind.
+    //  - Otherwise the file is written whole.
+    // Either way the result is written under a temporary name in the same folder (a resumed transfer into a copy
+    // of the local file) that takes the final name only when the transfer has ended without error: a failed or
+    // short transfer leaves the local file as it was, and no file where there was none. A transfer shorter than
+    // the size the server announced (its SIZE reply or the "(N bytes)" of its opening reply) is a failure.
     void Get(const QString &remoteName, const QString &localPath, bool canOverwrite, bool canResume);
     // Logs out (QUIT) and closes the control connection; does nothing when not connected.
     void Disconnect();
@@ -106,6 +111,7 @@ private:
     QByteArray encodeName(const QString &name) const;
     void requireConnected();
     void requireRestart();
+    static qint64 copyInto(const QString &path, QFileDevice &target);
     void perform(const QByteArray &url);
     [[noreturn]] void fail(int code);
     void dropConnection();

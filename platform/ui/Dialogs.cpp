@@ -9,6 +9,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <array>
+#include <cstdlib>
+#include <cstring>
+
+#if QT_CONFIG(xcb)
+#include <QGuiApplication>
+#include <xcb/xcb.h>
+#endif
 #include <utility>
 
 namespace {
@@ -112,6 +119,34 @@ QWidget *activeOwner()
     return QApplication::activeWindow();
 }
 
+// Qt gives a window whose title is empty the program's name in its title bar (on X, in _NET_WM_NAME); a box
+// whose caption is empty must show an empty title bar, so the name is taken out again once the window stands.
+void clearTitleBar(QWidget &window)
+{
+#if QT_CONFIG(xcb)
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return; // other window systems show an empty title as it is
+    xcb_connection_t *connection = x11->connection();
+    auto atom = [connection](const char *name) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    };
+    const xcb_atom_t netWmName = atom("_NET_WM_NAME");
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    if (netWmName == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE)
+        return;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window.winId()), netWmName, utf8, 8, 0,
+                        nullptr);
+    xcb_flush(connection);
+#else
+    Q_UNUSED(window);
+#endif
+}
+
 // The message box of the service: closing it without pressing a button is told apart from pressing the
 // Escape button, and Escape does nothing when the dialog has no button for it.
 class TMessageBox final : public QMessageBox
@@ -123,6 +158,13 @@ public:
     bool closedWithoutAnswer() const { return m_closed; }
 
 protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event);
+        if (windowTitle().isEmpty())
+            clearTitleBar(*this);
+    }
+
     void closeEvent(QCloseEvent *event) override
     {
         if (!clickedButton()) {
@@ -405,9 +447,12 @@ QStringList TDialogs::NameFilters(const QString &filter)
     QStringList result;
     const QStringList parts = filter.split(QLatin1Char('|'));
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        QString masks = parts.at(i + 1);
-        masks.replace(QLatin1Char(';'), QLatin1Char(' '));
-        result.append(parts.at(i) + QStringLiteral(" (") + masks + QLatin1Char(')'));
+        QStringList masks = parts.at(i + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        // "*.*" means every file on the original platform; here it would match only names with a dot.
+        for (QString &mask : masks)
+            if (mask.trimmed() == QLatin1String("*.*"))
+                mask = QStringLiteral("*");
+        result.append(parts.at(i) + QStringLiteral(" (") + masks.join(QLatin1Char(' ')) + QLatin1Char(')'));
     }
     return result;
 }

@@ -108,7 +108,8 @@ public:
 
     static QString Title(TMsgDlgType type);
     static QString Caption(TMsgDlgBtn button);
-    // A "desc|mask|desc|mask" filter as a Qt name filter list ("desc (mask)").
+    // A "desc|mask|desc|mask" filter as a Qt name filter list ("desc (mask)"); "*.*" becomes "*", which matches
+    // every file as "*.*" does on the original platform.
     static QStringList NameFilters(const QString &filter);
 
     // Test seam: while a responder is set, no real dialog is shown.

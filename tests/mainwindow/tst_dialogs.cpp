@@ -194,7 +194,7 @@ TEST(Dialogs, FileDialogsPassTheirSetUpAndAddTheDefaultExtension)
     EXPECT_EQ(r.title, "Bewaar configuratie als");
     EXPECT_EQ(r.initialDir, "/srv/molvar/Databases/Defs");
     EXPECT_EQ(TDialogs::NameFilters(r.filter),
-              QStringList({"Zavik Molvar SQL configuraties (*.zmd)", "Alle bestanden (*.*)"}));
+              QStringList({"Zavik Molvar SQL configuraties (*.zmd)", "Alle bestanden (*)"}));
 
     TOpenDialog open;
     open.setTitle("Open configuratie ");

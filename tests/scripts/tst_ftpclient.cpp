@@ -1,13 +1,17 @@
 // The FTP client against a real FTP server on loopback.
 #include "FtpClient.h"
+#include "FtpFailure.h"
 #include "FtpServer.h"
+#include "HttpTestServer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,6 +47,22 @@ protected:
         client.setUsername(server->user());
         client.setPassword(server->password());
         client.setPassive(passive);
+    }
+
+    // Logged in, at the root, binary transfers.
+    void openAtRoot(TFtpClient &client, bool passive = true)
+    {
+        aim(client, passive);
+        client.Connect();
+        client.ChangeDir(QStringLiteral("/"));
+        client.setTransferType(TFtpTransferType::Binary);
+    }
+
+    static void writeLocal(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
     }
 
     QStringList events(TFtpClient &client)
@@ -132,7 +152,14 @@ TEST_F(FtpClientTest, RefusedLoginsAndUnreachableServersLeaveTheClientNotConnect
     probe.close();
     client.setPort(closedPort);
     client.setPassword(server->password());
-    EXPECT_THROW(client.Connect(), EFtpError);
+    try {
+        client.Connect();
+        FAIL() << "a login to a closed port succeeded";
+    } catch (const EFtpError &error) {
+        // The library's own failure, in Dutch with its words kept behind it.
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("De script server is niet bereikbaar (")))
+            << error.what();
+    }
     EXPECT_FALSE(client.Connected());
 
     // Names that could carry commands or reach outside the URL are refused before anything is sent.
@@ -160,35 +187,35 @@ TEST_F(FtpClientTest, RefusedLoginsAndUnreachableServersLeaveTheClientNotConnect
 TEST_F(FtpClientTest, ResumeContinuesTheLocalFileAndNeedsRestartSupport)
 {
     const QByteArray script = randomBytes(200000, 2);
-    for (const bool noRest : {false, true}) {
-        SCOPED_TRACE(noRest ? "server without REST" : "server with REST");
+    enum Server { WithRest, WithoutRest, CutOff };
+    for (const Server kind : {WithRest, WithoutRest, CutOff}) {
+        SCOPED_TRACE(kind == WithRest ? "server with REST" : kind == WithoutRest ? "without REST" : "cut off");
         FtpServer::Options options;
-        options.noRest = noRest;
+        options.noRest = kind == WithoutRest;
+        if (kind == CutOff)
+            options.dropOn = QStringList {QStringLiteral("4-2-8.sql")};
         start(options);
         ASSERT_TRUE(server->putFile(QStringLiteral("4-2-8.sql"), script));
         const QString path = local(QStringLiteral("4-2-8.sql"));
-        QFile part(path);
-        ASSERT_TRUE(part.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        part.write(script.left(70000));
-        part.close();
+        writeLocal(path, script.left(70000));
 
         TFtpClient client;
-        aim(client);
-        client.Connect();
-        client.ChangeDir(QStringLiteral("/"));
-        client.setTransferType(TFtpTransferType::Binary);
+        openAtRoot(client);
         EXPECT_THROW(client.Get(QStringLiteral("4-2-8.sql"), path, false, false), EFtpError);
-        if (noRest) {
-            EXPECT_THROW(client.Get(QStringLiteral("4-2-8.sql"), path, false, true), EFtpError);
-            EXPECT_EQ(readFile(path), script.left(70000));
-        } else {
+        if (kind == WithRest) {
             client.Get(QStringLiteral("4-2-8.sql"), path, false, true);
             EXPECT_EQ(readFile(path), script);
             client.Get(QStringLiteral("4-2-8.sql"), path, false, true); // already whole: nothing more
             EXPECT_EQ(readFile(path), script);
+        } else {
+            // Refused, or cut off part-way: the local file stays as it was, not longer and still partial.
+            EXPECT_THROW(client.Get(QStringLiteral("4-2-8.sql"), path, false, true), EFtpError);
+            EXPECT_EQ(readFile(path), script.left(70000));
         }
-        EXPECT_TRUE(client.Connected());
+        EXPECT_EQ(localEntries(), QStringList({"4-2-8.sql"}));
+        EXPECT_EQ(client.Connected(), kind != CutOff);
         EXPECT_EQ(client.ConnectionsOpened(), 1);
+        QFile::remove(path);
     }
 }
 
@@ -246,4 +273,171 @@ TEST_F(FtpClientTest, AnIdleCloseByTheServerIsNoticedWithoutARequest)
     client.Connect();
     EXPECT_TRUE(client.Connected());
     EXPECT_EQ(client.ConnectionsOpened(), 2);
+}
+
+// Servers as they are met in the field: some lack EPSV, EPRT or SIZE, which libcurl works around. Every request
+// still works, and when a request fails, its message names what ended it, never a refusal that was worked around.
+TEST_F(FtpClientTest, MissingCommandsAreWorkedAroundAndFailuresNameWhatEndedTheRequest)
+{
+    const QByteArray script = randomBytes(600000, 5);
+    struct Case
+    {
+        const char *label;
+        QStringList unknown;
+        bool announceSize;
+        const char *fault; // which file the server spoils: "drop", "short" or "stall"
+        const char *expected; // the start of the message
+    };
+    const Case cases[] = {
+        {"no EPSV, session dropped", {"EPSV"}, false, "drop", "Het bestand is niet volledig ontvangen"},
+        {"no EPRT, session dropped", {"EPRT"}, false, "drop", "Het bestand is niet volledig ontvangen"},
+        {"no EPSV, short transfer against SIZE", {"EPSV"}, false, "short", "Het bestand is niet volledig ontvangen"},
+        {"no SIZE, short transfer against the opening reply",
+         {"EPSV", "SIZE"},
+         true,
+         "short",
+         "Het bestand is niet volledig ontvangen"},
+        {"no SIZE, stalled transfer",
+         {"EPSV", "EPRT", "SIZE"},
+         false,
+         "stall",
+         "De script server antwoordt niet binnen de wachttijd"},
+    };
+    for (const Case &c : cases) {
+        for (const bool passive : {true, false}) {
+            SCOPED_TRACE(std::string(c.label) + (passive ? ", passive" : ", active"));
+            FtpServer::Options options;
+            options.unknown = c.unknown;
+            options.announceSize = c.announceSize;
+            const QString spoilt = QStringLiteral("spoilt.sql");
+            if (QLatin1String(c.fault) == QLatin1String("drop"))
+                options.dropOn = QStringList {spoilt};
+            else if (QLatin1String(c.fault) == QLatin1String("short"))
+                options.shortOn = QStringList {spoilt};
+            else
+                options.stallOn = QStringList {spoilt};
+            start(options);
+            ASSERT_TRUE(server->putFile(QStringLiteral("4-2-8.sql"), script));
+            ASSERT_TRUE(server->putFile(spoilt, script));
+            TFtpClient client;
+            aim(client, passive);
+            client.setLowSpeedTime(2);
+            client.Connect();
+            client.ChangeDir(QStringLiteral("/"));
+            EXPECT_EQ(client.List().size(), 2);
+            client.setTransferType(TFtpTransferType::Binary);
+            client.Get(QStringLiteral("4-2-8.sql"), local(QStringLiteral("4-2-8.sql")), true, true);
+            EXPECT_EQ(readFile(local(QStringLiteral("4-2-8.sql"))), script);
+            try {
+                client.Get(spoilt, local(spoilt), true, true);
+                ADD_FAILURE() << "a spoilt transfer succeeded";
+            } catch (const EFtpError &error) {
+                EXPECT_TRUE(error.message().startsWith(QLatin1String(c.expected))) << error.what();
+                for (const char *stale : {"not understood", "inet_ntop"})
+                    EXPECT_FALSE(error.message().contains(QLatin1String(stale))) << error.what();
+            }
+            EXPECT_EQ(localEntries(), QStringList({"4-2-8.sql"})) << "no partial file";
+            QFile::remove(local(QStringLiteral("4-2-8.sql")));
+        }
+    }
+}
+
+// With ftp_proxy, all_proxy and http_proxy naming a web proxy (as on a managed desktop) the client still goes
+// straight to the script server: the proxy never sees the login.
+TEST_F(FtpClientTest, TheEnvironmentsProxiesAreNeverUsed)
+{
+    HttpTestServer proxy;
+    ASSERT_TRUE(proxy.start()) << proxy.errorString().toStdString();
+    start();
+    ASSERT_TRUE(server->putFile(QStringLiteral("4-2-8.sql"), "select 1\r\n"));
+    const QByteArray address = proxy.baseUrl().toUtf8();
+    const char *names[] = {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY", "http_proxy"};
+    for (const char *name : names)
+        qputenv(name, address);
+    const auto unset = qScopeGuard([&] {
+        for (const char *name : names)
+            qunsetenv(name);
+    });
+    TFtpClient client;
+    aim(client);
+    client.Connect();
+    client.ChangeDir(QStringLiteral("/"));
+    ASSERT_EQ(client.List().size(), 1);
+    client.setTransferType(TFtpTransferType::Binary);
+    client.Get(QStringLiteral("4-2-8.sql"), local(QStringLiteral("4-2-8.sql")), true, true);
+    EXPECT_EQ(readFile(local(QStringLiteral("4-2-8.sql"))), QByteArray("select 1\r\n"));
+    client.Disconnect();
+    EXPECT_EQ(proxy.requests(), QStringList());
+}
+
+// A server that refuses "CWD /": the login succeeds, the change of folder fails with the server's reply, and the
+// client stays connected.
+TEST_F(FtpClientTest, ARefusedRootFailsTheChangeOfFolderNotTheLogin)
+{
+    FtpServer::Options options;
+    options.refuseRoot = true;
+    start(options);
+    TFtpClient client;
+    events(client);
+    aim(client);
+    client.Connect();
+    EXPECT_TRUE(client.Connected());
+    try {
+        client.ChangeDir(QStringLiteral("/"));
+        FAIL() << "the refused change of folder succeeded";
+    } catch (const EFtpError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("No such directory."));
+    }
+    EXPECT_TRUE(client.Connected());
+    EXPECT_EQ(seen, QStringList({"connected", "logged in"}));
+}
+
+// The kinds of failure the library reports itself, as the operator reads them: a Dutch sentence, then the
+// library's words for support.
+TEST(FtpFailure, EveryKindReadsInDutchWithTheLibrarysWordsBehind)
+{
+    struct Kind
+    {
+        CURLcode code;
+        const char *text;
+    };
+    const Kind kinds[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, "De naam van de script server is niet gevonden"},
+        {CURLE_COULDNT_CONNECT, "De script server is niet bereikbaar"},
+        {CURLE_OPERATION_TIMEDOUT, "De script server antwoordt niet binnen de wachttijd"},
+        {CURLE_RECV_ERROR, "De verbinding met de script server is verbroken"},
+        {CURLE_SEND_ERROR, "De verbinding met de script server is verbroken"},
+        {CURLE_GOT_NOTHING, "De verbinding met de script server is verbroken"},
+        {CURLE_PARTIAL_FILE, "Het bestand is niet volledig ontvangen"},
+        {CURLE_FTP_ACCEPT_FAILED, "De script server heeft geen dataverbinding opgebouwd in actieve modus"},
+        {CURLE_FTP_ACCEPT_TIMEOUT, "De script server heeft geen dataverbinding opgebouwd in actieve modus"},
+        {CURLE_FTP_PORT_FAILED, "De script server weigert de actieve modus"},
+        {CURLE_FTP_WEIRD_PASV_REPLY, "De script server gaf een ongeldig antwoord voor de passieve modus"},
+        {CURLE_FTP_WEIRD_227_FORMAT, "De script server gaf een ongeldig antwoord voor de passieve modus"},
+        {CURLE_FTP_CANT_GET_HOST, "De script server gaf een ongeldig antwoord voor de passieve modus"},
+        {CURLE_WEIRD_SERVER_REPLY, "De script server gaf een onverwacht antwoord"},
+        {CURLE_LOGIN_DENIED, "Inloggen op de script server is geweigerd"},
+        {CURLE_REMOTE_ACCESS_DENIED, "De script server weigert de toegang"},
+        {CURLE_REMOTE_FILE_NOT_FOUND, "Het bestand bestaat niet op de script server"},
+        {CURLE_FTP_COULDNT_RETR_FILE, "Het bestand kon niet opgehaald worden"},
+        {CURLE_FTP_COULDNT_SET_TYPE, "De script server weigert de overdrachtsmodus"},
+        {CURLE_QUOTE_ERROR, "De script server weigert een opdracht"},
+        {CURLE_BAD_DOWNLOAD_RESUME, "De overdracht kan niet hervat worden"},
+        {CURLE_RANGE_ERROR, "De overdracht kan niet hervat worden"},
+        {CURLE_WRITE_ERROR, "Het bestand kon niet geschreven worden"},
+        {CURLE_OUT_OF_MEMORY, "Onvoldoende geheugen voor de overdracht"},
+        {CURLE_SSL_CONNECT_ERROR, "De beveiligde verbinding met de script server kon niet opgebouwd worden"},
+        {CURLE_PEER_FAILED_VERIFICATION, "Het certificaat van de script server is niet vertrouwd"},
+        {CURLE_USE_SSL_FAILED, "De script server biedt geen beveiligde verbinding aan"},
+        {CURLE_FAILED_INIT, "De FTP-opdracht is mislukt"},
+    };
+    for (const Kind &k : kinds) {
+        const QString words = QStringLiteral("error %1").arg(int(k.code));
+        EXPECT_EQ(FtpFailureText(k.code, words), QString::fromUtf8(k.text) + QStringLiteral(" (") + words + u')')
+            << k.code;
+    }
+    EXPECT_EQ(
+        FtpFailureText(CURLE_RECV_ERROR, QStringLiteral(" Recv failure: Connection reset by peer\n")),
+        QStringLiteral("De verbinding met de script server is verbroken (Recv failure: Connection reset by peer)"));
+    EXPECT_EQ(FtpFailureText(CURLE_COULDNT_CONNECT, QString()), QStringLiteral("De script server is niet bereikbaar"));
 }

@@ -1,7 +1,6 @@
 // The rule that turns the lines of a remote listing into the scripts on offer.
 #include "ListingRule.h"
 
-#include <QSet>
 #include <gtest/gtest.h>
 
 namespace {
@@ -61,11 +60,11 @@ TEST(ListingRule, OffersWhatTheTableSays)
          "4-2-7",
          {},
          {"4-2-7.sql.bak"}},
-        {"a local file hides its remote twin, same case only",
-         {line("4-2-8.sql"), line("4-2-9.sql"), line("4-3-0.SQL")},
+        {"a local file hides its remote twin, whatever the case",
+         {line("4-2-8.sql"), line("4-2-9.sql"), line("4-3-0.SQL"), line("4-3-1.sql")},
          "4-2-7",
-         {"4-2-8.sql", "4-3-0.sql"},
-         {"4-2-9.sql", "4-3-0.SQL"}},
+         {"4-2-8.sql", "4-3-0.sql", "4-3-1.SQL"},
+         {"4-2-9.sql"}},
         {"header lines are never offered",
          {"total 96", "Total 0", "  total 12  ", line("4-2-8.sql"), line("total")},
          "",
@@ -80,7 +79,7 @@ TEST(ListingRule, OffersWhatTheTableSays)
         {"nothing newer gives an empty list", {line("4-2-6.sql"), line("4-2-7.sql")}, "4-2-7", {}, {}},
     };
     for (const Case &c : cases) {
-        const QSet<QString> local(c.local.begin(), c.local.end());
+        const ListingRule::LocalNames local(c.local);
         const QStringList offered
             = ListingRule::ScriptsOnOffer(c.lines, c.key, [&](const QString &name) { return local.contains(name); });
         EXPECT_EQ(offered, c.offered) << c.label;
@@ -114,4 +113,47 @@ TEST(ListingRule, ListOrderIgnoresCaseThenUsesCodeUnits)
     QStringList names {"b.sql", "A.sql", "a.sql", "4-10-0.sql", "4-2-8.sql", "B.sql"};
     std::sort(names.begin(), names.end(), ListingRule::ListOrderLess);
     EXPECT_EQ(names, QStringList({"4-10-0.sql", "4-2-8.sql", "A.sql", "a.sql", "B.sql", "b.sql"}));
+}
+
+// Lines as real servers send them (vsftpd, proftpd, a Samba share with domain groups, IIS in its DOS style): the
+// name the rule takes from each, and whether it is offered for the key 4-2-7 with nothing in the local folder.
+TEST(ListingRule, RealServersLines)
+{
+    struct Line
+    {
+        const char *line;
+        const char *name;
+        bool offered;
+    };
+    const Line lines[] = {
+        {"total 24", "24", false}, // a header, never an entry
+        {"-rw-r--r--    1 1000     1000         1204 Mar 01 10:00 4-2-8.sql", "4-2-8.sql", true},
+        {"-rw-r--r--   1 scripts  scripts      1204 Mar  1 10:00 4-2-9.sql", "4-2-9.sql", true},
+        {"-rw-r--r--   1 ftp      ftp          1204 Dec 31  2025 4-1-0.sql", "4-1-0.sql", false},
+        // A symbolic link: the last word is its target, which is fetched by that name.
+        {"lrwxrwxrwx    1 0        0               9 Mar 01 10:00 laatste.sql -> 4-3-0.sql", "4-3-0.sql", true},
+        // A target outside the folder is no name to fetch.
+        {"lrwxrwxrwx   1 root     root           22 Mar 01 10:00 huidig -> /srv/scripts/4-3-1.sql",
+         "/srv/scripts/4-3-1.sql", false},
+        // Group names with blanks push the columns along; the name still stands last.
+        {"-rw-r--r--   1 beheer   Domain Users   1204 Mar 01 10:00 4-3-2.sql", "4-3-2.sql", true},
+        {"-rw-rw-r--   1 DOMEIN\\beheer DOMEIN\\Domain Admins 1204 Mar 01 10:00 4-3-3.sql", "4-3-3.sql", true},
+        {"drwxr-xr-x    2 0        0            4096 Mar 01 10:00 archief", "archief", true},
+        {"03-01-26  10:00AM                 1204 4-3-4.sql", "4-3-4.sql", true},
+        {"03-01-2026  10:00                 1204 4-3-5.sql", "4-3-5.sql", true},
+        {"03-01-26  10:00AM       <DIR>          oud", "oud", true},
+        {"12-31-25  11:59PM                 1204 4-2-7.sql", "4-2-7.sql", false},
+        {"03-01-26  10:00AM                 1204 versie 4-3-6.sql", "4-3-6.sql", true},
+    };
+    QStringList all;
+    QStringList expected;
+    for (const Line &l : lines) {
+        const QString text = QString::fromUtf8(l.line);
+        EXPECT_EQ(ListingRule::NameOf(text), QString::fromUtf8(l.name)) << l.line;
+        all << text;
+        if (l.offered)
+            expected << QString::fromUtf8(l.name);
+    }
+    EXPECT_EQ(ListingRule::ScriptsOnOffer(all, QStringLiteral("4-2-7"), [](const QString &) { return false; }),
+              expected);
 }

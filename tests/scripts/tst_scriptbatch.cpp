@@ -163,6 +163,11 @@ TEST_F(ScriptManagerTest, ARefusedTransferEndsTheBatchWithItsMessageAndNoFile)
     statusTexts.clear();
     manager->OphalenBestand->click();
     EXPECT_TRUE(statusTexts.contains(QStringLiteral("Permission denied."))) << statusTexts.join(" | ").toStdString();
+    // The listing of the same turn replaces the status text; the failure stays in the main window's log.
+    EXPECT_EQ(manager->StatusText(), QStringLiteral("FTP->Directory opgehaald"));
+    EXPECT_TRUE(main->Logboek->toPlainText().contains(
+        QStringLiteral("Script 4-2-1.sql kon niet opgehaald worden: Permission denied.")))
+        << main->Logboek->toPlainText().toStdString();
     EXPECT_EQ(entries(scriptFolder()), QStringList());
     EXPECT_EQ(remote(), QStringList({"4-2-1.sql", "4-2-2.sql", "4-2-3.sql"})); // rebuilt, nothing fetched
     EXPECT_TRUE(manager->StopOphalen);

@@ -188,8 +188,11 @@ TEST_F(ScriptManagerTest, HeaderLinesHostileNamesAndLocalTwinsAreNotOffered)
     startServer(options);
     putScripts({8, 9});
     ASSERT_TRUE(server->putFile(QStringLiteral("script met spatie.sql"), "x"));
+    ASSERT_TRUE(server->putFile(QStringLiteral("4-3-0.sql"), "x"));
     openMain();
     QFile(scriptFolder() + QStringLiteral("/4-2-9.sql")).open(QIODevice::WriteOnly);
+    // A local twin in other letters hides the remote script as well: the local list offers it already.
+    QFile(scriptFolder() + QStringLiteral("/4-3-0.SQL")).open(QIODevice::WriteOnly);
     openManager();
     login();
     // The key is empty (no version record): every safe name not present locally is offered.

@@ -54,6 +54,16 @@ bool FtpServer::start()
         args << QStringLiteral("--drop-on") << name;
     for (const QString &line : m_options.extraLines)
         args << QStringLiteral("--extra-line") << line;
+    for (const QString &command : m_options.unknown)
+        args << QStringLiteral("--unknown") << command;
+    for (const QString &name : m_options.shortOn)
+        args << QStringLiteral("--short-on") << name;
+    for (const QString &name : m_options.stallOn)
+        args << QStringLiteral("--stall-on") << name;
+    if (m_options.announceSize)
+        args << QStringLiteral("--announce-size");
+    if (m_options.refuseRoot)
+        args << QStringLiteral("--refuse-root");
     if (m_options.dropListing)
         args << QStringLiteral("--drop-listing");
     if (m_options.noRest)

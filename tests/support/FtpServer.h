@@ -28,6 +28,11 @@ public:
         bool noRest = false;
         QStringList extraLines; // raw lines at the start of every root listing
         bool echoPassword = false;
+        QStringList unknown; // commands the server lacks ("EPSV", "EPRT", "SIZE"): answered 500
+        QStringList shortOn; // RETR sends half the file and reports it complete (226)
+        QStringList stallOn; // RETR sends 64 KiB, then nothing while the data connection stays open
+        bool announceSize = false; // the opening reply of a RETR names its bytes: "(N bytes)"
+        bool refuseRoot = false; // "CWD /" answered 550
     };
 
     FtpServer();

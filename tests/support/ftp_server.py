@@ -3,7 +3,8 @@
 
     ftp_server.py --root DIR [--port N] [--user NAME] [--stdin-lifeline] [--idle-timeout S]
                   [--refuse NAME]... [--drop-on NAME]... [--drop-listing] [--no-rest] [--extra-line TEXT]...
-                  [--echo-password] [--verbose]
+                  [--echo-password] [--unknown COMMAND]... [--short-on NAME]... [--stall-on NAME]...
+                  [--announce-size] [--refuse-root] [--verbose]
 
 Listens on 127.0.0.1 (port 0 picks a free one), prints one line "PORT <n>" when it listens and serves DIR as the
 root "/" for one user with full read rights. The password comes from the environment variable FTP_PASSWORD, so it
@@ -17,6 +18,12 @@ Faults a test can ask for:
   --no-rest          REST is answered "502 Command not implemented." (no restarted transfers)
   --extra-line TEXT  every LIST of the root starts with these raw lines (headers, names no file system holds)
   --echo-password    a failed login repeats the password it was given in its reply
+  --unknown COMMAND  COMMAND (EPSV, EPRT, SIZE, ...) is answered "500 'COMMAND': command not understood.", as by a
+                     server that lacks it
+  --short-on NAME    RETR of NAME sends the first half of the file, then ends the transfer as complete (226)
+  --stall-on NAME    RETR of NAME sends its first 64 KiB, then nothing more while the data connection stays open
+  --announce-size    the 150/125 reply to a RETR names the bytes it is about to send: "... (N bytes)."
+  --refuse-root      "CWD /" is answered "550 No such directory." (other directories change as usual)
 """
 
 import argparse
@@ -45,6 +52,11 @@ def main(argv=None):
     parser.add_argument("--no-rest", action="store_true")
     parser.add_argument("--extra-line", action="append", default=[])
     parser.add_argument("--echo-password", action="store_true")
+    parser.add_argument("--unknown", action="append", default=[])
+    parser.add_argument("--short-on", action="append", default=[])
+    parser.add_argument("--stall-on", action="append", default=[])
+    parser.add_argument("--announce-size", action="store_true")
+    parser.add_argument("--refuse-root", action="store_true")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args(argv)
     password = os.environ.get("FTP_PASSWORD", "")
@@ -85,6 +97,45 @@ def main(argv=None):
             self.closed = True
             self._fd.close()
 
+    class ShortFile:
+        """Gives the first half of the file and then its end: the server reports the transfer complete."""
+
+        def __init__(self, fd):
+            self._fd = fd
+            self._left = os.fstat(fd.fileno()).st_size // 2
+            self.name = fd.name
+            self.closed = False
+
+        def read(self, size=-1):
+            size = self._left if size < 0 else min(size, self._left)
+            data = self._fd.read(size)
+            self._left -= len(data)
+            return data
+
+        def seek(self, *a):
+            return self._fd.seek(*a)
+
+        def close(self):
+            self.closed = True
+            self._fd.close()
+
+    class StallingFile(ShortFile):
+        """Gives the first 64 KiB, then keeps the data connection open without sending anything more."""
+
+        def __init__(self, fd, handler):
+            super().__init__(fd)
+            self._left = 65536
+            self._handler = handler
+
+        def read(self, size=-1):
+            if self._left > 0:
+                return super().read(size)
+            # Hold the transfer: the data channel stops asking for more until the session ends.
+            channel = self._handler.data_channel
+            if channel is not None:
+                channel.del_channel()
+            return b"x"
+
     class FileSystem(AbstractedFS):
         def open(self, filename, mode):
             base = os.path.basename(filename)
@@ -93,6 +144,10 @@ def main(argv=None):
             fd = super().open(filename, mode)
             if "r" in mode and base in args.drop_on:
                 return DroppingFile(fd, self.cmd_channel)
+            if "r" in mode and base in args.short_on:
+                return ShortFile(fd)
+            if "r" in mode and base in args.stall_on:
+                return StallingFile(fd, self.cmd_channel)
             return fd
 
         def format_list(self, basedir, listing, ignore_err=True):
@@ -108,11 +163,40 @@ def main(argv=None):
             yield from super().format_list(basedir, listing, ignore_err)
 
     class Handler(FTPHandler):
+        announced = None  # the bytes the RETR under way is about to send
+
+        def pre_process_command(self, line, cmd, arg):
+            if cmd in (c.upper() for c in args.unknown):
+                self.respond("500 '%s': command not understood." % cmd)
+                return
+            if cmd == "CWD" and args.refuse_root and arg == "/":
+                self.respond("550 No such directory.")
+                return
+            return super().pre_process_command(line, cmd, arg)
+
         def ftp_REST(self, line):
             if args.no_rest:
                 self.respond("502 Command not implemented.")
                 return
             return super().ftp_REST(line)
+
+        def ftp_RETR(self, file):
+            if args.announce_size:
+                try:
+                    self.announced = os.path.getsize(file) - self._restart_position
+                except OSError:
+                    self.announced = None
+            try:
+                return super().ftp_RETR(file)
+            finally:
+                self.announced = None
+
+        def respond(self, resp, logfun=None):
+            if self.announced is not None and resp[:4] in ("150 ", "125 "):
+                resp = "%s (%d bytes)." % (resp.rstrip("."), self.announced)
+            if logfun is None:
+                return super().respond(resp)
+            return super().respond(resp, logfun)
 
     Handler.authorizer = authorizer
     Handler.abstracted_fs = FileSystem

@@ -22,7 +22,7 @@ ROLLBACK_ERRORS = {241, 242, 245}
 # Statements SQL Server knows that the stand-in does not serve: they fail, never pass silently.
 KNOWN_UNSERVED = {"MERGE", "DBCC", "OPEN", "CLOSE", "FETCH", "DEALLOCATE", "BACKUP", "RESTORE", "KILL", "SHUTDOWN",
                   "RECONFIGURE", "GOTO", "BULK", "READTEXT", "WRITETEXT", "UPDATETEXT", "SETUSER", "GRANT", "DENY",
-                  "REVOKE", "SAVE"}
+                  "REVOKE", "SAVE", "ENABLE", "DISABLE", "REVERT"}
 MODULE_WORDS = {"VIEW", "PROC", "PROCEDURE", "FUNCTION", "TRIGGER"}
 
 
@@ -260,6 +260,7 @@ class BatchesMixin:
             if tok.kind == IDENT and tok.upper == "GO" and _alone_on_line(text, tok):
                 raise syntax_error("GO", tok.line)
         statements = parse_tokens(significant(tokens))
+        self._check_statement_words(statements)
         for n, s in enumerate(statements):
             module = _module_kind(s)
             if module is not None:
@@ -276,6 +277,18 @@ class BatchesMixin:
                                    inner.line)
         self.compile_statements(statements)
         return statements
+
+    def _check_statement_words(self, statements):
+        """A statement must start with a word of the language. Only the very first statement of a batch may be a
+        bare name (SQL Server takes it as a procedure call and fails only when it runs); a statement that starts
+        with an unknown word anywhere else is a syntax error, and nothing of the batch runs."""
+        for n, s in enumerate(_flatten(statements)):
+            if isinstance(s, _Condition) or not s.tokens or (n == 0 and s is statements[0]):
+                continue
+            kw = s.keyword
+            if not kw or kw in KNOWN_UNSERVED or hasattr(self, "st_" + kw.lower()):
+                continue
+            raise syntax_error(s.tokens[0].text, s.tokens[0].line)
 
     def compile_statements(self, statements, variables=None):
         """Binds the data statements of a batch against the tables as they are when the batch starts, as SQL Server
