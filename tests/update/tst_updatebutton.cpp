@@ -158,8 +158,8 @@ TEST_F(UpdateButtonTest, DuringAStalledDownloadTheMainWindowTakesNoInput)
     int clicked = 0;
     bool downloadClicked = false;
     bool tried = false;
-    QList<QWidget *> windowsDuring;
-    QWidget *modalDuring = nullptr;
+    QStringList windowsDuring;
+    QString modalDuring;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!downloadClicked && AppUpdateNotifyBox && AppUpdateNotifyBox->isVisible()) {
             // Clicked once this poll has returned, so that the poll goes on during the download.
@@ -183,10 +183,11 @@ TEST_F(UpdateButtonTest, DuringAStalledDownloadTheMainWindowTakesNoInput)
             }
         }
         QTest::qWait(200);
-        modalDuring = QApplication::activeModalWidget();
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modalDuring = modal->objectName();
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (w->isVisible())
-                windowsDuring << w;
+                windowsDuring << w->objectName();
         }
         // The download window itself still takes input: cancelling ends the download.
         QTest::mouseClick(AppUpdateDownloadBox->CancelButton, Qt::LeftButton);
@@ -198,10 +199,10 @@ TEST_F(UpdateButtonTest, DuringAStalledDownloadTheMainWindowTakesNoInput)
 
     EXPECT_TRUE(tried);
     EXPECT_GE(clicked, 3);
-    EXPECT_TRUE(modalDuring && modalDuring->objectName() == QStringLiteral("AppUpdateDownloadBox"))
-        << (modalDuring ? modalDuring->objectName().toStdString() : std::string("no modal window"));
+    EXPECT_EQ(modalDuring, QStringLiteral("AppUpdateDownloadBox"));
     // Only the main window and the download window were open: no second modal window.
-    EXPECT_EQ(windowsDuring.size(), 2);
+    windowsDuring.sort();
+    EXPECT_EQ(windowsDuring, (QStringList {QStringLiteral("AppUpdateDownloadBox"), QStringLiteral("Hoofdscherm")}));
     // The only dialogs were the download's own: the cancel question and its outcome.
     ASSERT_EQ(m_dialogs->requests().size(), 2);
     EXPECT_EQ(m_dialogs->requests().at(0).text, QStringLiteral("Deze software update afbreken?"));

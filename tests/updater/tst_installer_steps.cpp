@@ -5,7 +5,6 @@
 #include "InstallerTestSupport.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 class Steps : public InstallerTest
 {
@@ -199,13 +199,16 @@ TEST_F(Steps, ADoubleClickTakesOneStep)
     writeFile(downloaded(), restartMarkerScript(), 0644);
     auto w = createWindow({quoted(downloaded())});
     showWindow(*w);
-    QTest::mouseDClick(w->Button1, Qt::LeftButton);
-    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    // As the window system gives a double-click: press, release, press, release, the second press soon after the
+    // first.
+    const QPoint button = w->Button1->mapTo(w.get(), w->Button1->rect().center());
+    QTest::mouseDClick(w->windowHandle(), Qt::LeftButton, Qt::NoModifier, button);
+    QTest::qWait(200);
     EXPECT_EQ(w->Step(), 1);
     EXPECT_EQ(w->Button1->text(), "INSTALLEREN UPDATE");
     EXPECT_EQ(readFile(programFolder() + "MolvarSQL"), QByteArray("oud"));
-    QTest::mouseDClick(w->Button1, Qt::LeftButton);
-    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    QTest::mouseDClick(w->windowHandle(), Qt::LeftButton, Qt::NoModifier, button);
+    QTest::qWait(200);
     EXPECT_EQ(w->Step(), 2);
     EXPECT_EQ(w->Button1->text(), "HERSTART SOFTWARE");
     EXPECT_EQ(readFile(programFolder() + "MolvarSQL"), restartMarkerScript());
