@@ -1,12 +1,14 @@
 // Runs the installer's backup and install steps over and over in a program folder, until it is killed: round by
 // round the window installs, in turn, the file in TempDownloads and the file in Vorige (both named MolvarSQL), each
-// time after backing the installed one up. Prints "ready" when the first round starts.
+// time after backing the installed one up, starting with the one that is not installed now, so that every round
+// changes the program file. Prints "ready" when the first round starts.
 // Usage: installer_kill_runner PROGRAM_FOLDER (with a trailing "/").
 #include "Hoofdscherm.h"
 #include "ScriptedDialogs.h"
 #include "System.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <cstdio>
 
@@ -25,10 +27,15 @@ int main(int argc, char **argv)
     });
     const QString sources[]
         = {folder + QStringLiteral("TempDownloads/MolvarSQL"), folder + QStringLiteral("Vorige/MolvarSQL")};
-    for (long round = 0;; ++round) {
+    const auto bytes = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const long first = bytes(folder + QStringLiteral("MolvarSQL")) == bytes(sources[0]) ? 1 : 0;
+    for (long round = first;; ++round) {
         THoofdscherm window({QLatin1Char('\'') + sources[round % 2] + QLatin1Char('\'')});
         window.FormShow();
-        if (round == 0) {
+        if (round == first) {
             std::puts("ready");
             std::fflush(stdout);
         }

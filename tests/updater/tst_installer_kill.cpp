@@ -54,8 +54,8 @@ TEST(InstallerKill, TheProgramFileIsAlwaysOneWholeBuild)
         runner.start(QStringLiteral(INSTALLER_KILL_RUNNER), {folder});
         ASSERT_TRUE(runner.waitForStarted(10'000));
         ASSERT_TRUE(runner.waitForReadyRead(30'000)) << "the runner did not start its steps";
-        // Up to ~150 ms: from the first backup to several installations later.
-        QThread::usleep(random.bounded(150'000));
+        // Up to ~400 ms: from the first backup to an installation or two later.
+        QThread::usleep(random.bounded(400'000));
         ::kill(pid_t(runner.processId()), SIGKILL);
         ASSERT_TRUE(runner.waitForFinished(10'000));
         ASSERT_EQ(runner.exitStatus(), QProcess::CrashExit) << "round " << round << ": the runner ended by itself";
