@@ -164,9 +164,8 @@ TEST_F(UpdateButtonTest, DuringAStalledDownloadTheMainWindowTakesNoInput)
         if (!downloadClicked && AppUpdateNotifyBox && AppUpdateNotifyBox->isVisible()) {
             // Clicked once this poll has returned, so that the poll goes on during the download.
             downloadClicked = true;
-            QTimer::singleShot(0, AppUpdateNotifyBox, [] {
-                QTest::mouseClick(AppUpdateNotifyBox->DownloadButton, Qt::LeftButton);
-            });
+            QTimer::singleShot(0, AppUpdateNotifyBox,
+                               [] { QTest::mouseClick(AppUpdateNotifyBox->DownloadButton, Qt::LeftButton); });
             return;
         }
         if (tried || !AppUpdateDownloadBox || !AppUpdateDownloadBox->isVisible()
