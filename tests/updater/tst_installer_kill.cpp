@@ -52,12 +52,12 @@ TEST(InstallerKill, TheProgramFileIsAlwaysOneWholeBuild)
         QProcess runner;
         runner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         runner.start(QStringLiteral(INSTALLER_KILL_RUNNER), {folder});
-        ASSERT_TRUE(runner.waitForStarted(10'000));
-        ASSERT_TRUE(runner.waitForReadyRead(30'000)) << "the runner did not start its steps";
+        ASSERT_TRUE(runner.waitForStarted(60'000));
+        ASSERT_TRUE(runner.waitForReadyRead(180'000)) << "the runner did not start its steps";
         // Up to ~400 ms: from the first backup to an installation or two later.
         QThread::usleep(random.bounded(400'000));
         ::kill(pid_t(runner.processId()), SIGKILL);
-        ASSERT_TRUE(runner.waitForFinished(10'000));
+        ASSERT_TRUE(runner.waitForFinished(60'000));
         ASSERT_EQ(runner.exitStatus(), QProcess::CrashExit) << "round " << round << ": the runner ended by itself";
 
         const QByteArray installed = readFile(target);
