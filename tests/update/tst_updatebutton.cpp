@@ -7,6 +7,7 @@
 #include "Hoofdscherm.h"
 #include "HttpClient.h"
 #include "HttpTestServer.h"
+#include "SettingsStore.h"
 #include "Shell.h"
 #include "WindowTestSupport.h"
 
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -92,6 +94,25 @@ TEST_F(UpdateButtonTest, SettingsReachTheComponentAndTheProgramIsBackedUpBeforeT
     EXPECT_EQ(m_dialogs->requests().last().text, QStringLiteral("Er is geen nieuwe versie beschikbaar."));
     EXPECT_EQ(server.requests().size(), 1);
     EXPECT_FALSE(QFile::exists(programFolder() + QStringLiteral("Backups/MolvarSQL.kopie")));
+}
+
+// The packager's key reaches the component when the settings file's element is empty, as a build without a key
+// wrote it; a key in the element wins.
+TEST_F(UpdateButtonTest, AnEmptyKeyElementMeansThePackagersKey)
+{
+    const QString packager = QStringLiteral("cGFja2FnZXIta2V5LWZvci10aGUtdGVzdHMtLS0tLS0=");
+    TUpdateSettings::setPackagerPublicKey(packager);
+    const auto restore = qScopeGuard([] { TUpdateSettings::setPackagerPublicKey(QString()); });
+    for (const QByteArray &element : {QByteArray("<AppUpdate1_UpdatePublicKey/>"), QByteArray(),
+                                      QByteArray("<AppUpdate1_UpdatePublicKey>eigen</AppUpdate1_UpdatePublicKey>")}) {
+        SCOPED_TRACE(element.toStdString());
+        writeFile(QStringLiteral("MolvarSQLServer.xml"),
+                  "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<Configuration>\r\n  <Hoofdscherm>\r\n    "
+                      + element + "\r\n  </Hoofdscherm>\r\n</Configuration>\r\n");
+        auto window = shownWindow();
+        EXPECT_EQ(window->AppUpdate1->UpdatePublicKey(),
+                  element.contains("eigen") ? QStringLiteral("eigen") : packager);
+    }
 }
 
 TEST_F(UpdateButtonTest, WithoutBackupsTheCheckRunsAllTheSame)
