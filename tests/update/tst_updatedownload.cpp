@@ -1,6 +1,6 @@
 // The download from the notification window against a real HTTP server: the hand-over to the installer with
-// the path whole, the digest check, cancel, HTTP failures, a size that cannot be learned, a body cut off, an
-// unusable file name, and a window that keeps working while the server stalls.
+// the path whole, the digest check, cancel, HTTP failures, a size that cannot be learned (and why, told), a body
+// cut off or longer than announced, an unusable file name, and a window that keeps working while the server stalls.
 #include "UpdateTestSupport.h"
 
 #include "HttpClient.h"
