@@ -837,7 +837,7 @@ void THoofdscherm::applySettings()
     AppUpdate1->setUpdatePageURL(update.updatePageURL);
     AppUpdate1->setProxyAddress(update.proxyAddress);
     AppUpdate1->setProxyPort(update.proxyPort);
-    AppUpdate1->setUpdatePublicKey(update.updatePublicKey);
+    AppUpdate1->setUpdatePublicKey(update.publicKey());
 }
 
 void THoofdscherm::collectSettings()

@@ -18,6 +18,7 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
@@ -126,6 +127,8 @@ THoofdscherm::THoofdscherm(const QStringList &arguments, QWidget *parent)
     Button1->setAutoDefault(false);
     Button1->setDefault(false);
     Button1->setProperty(kTag, 0);
+    // Each step takes a press of its own: the second click of a double-click is no press of the next step.
+    Button1->installEventFilter(this);
     connectHandler(Button1, &QPushButton::clicked, this, &THoofdscherm::Button1Click);
 
     Image1 = new QLabel(this);
@@ -338,7 +341,7 @@ std::optional<QString> THoofdscherm::InstallUpdate()
     // When the configuration tool's settings hold the publisher's key, only a file with a valid signature beside
     // it ("<file>.sig", written by the tool after its own check) is installed, and the bytes checked are those of
     // the copy that takes the program file's place, so nothing can be swapped in between.
-    const QString publicKey = TSettingsStore::storedUpdateSettings(TSystem::ProgramFolder()).updatePublicKey;
+    const QString publicKey = TSettingsStore::storedUpdateSettings(TSystem::ProgramFolder()).publicKey();
     std::optional<QString> untrusted;
     TCopyCheck check;
     if (!publicKey.isEmpty()) {
@@ -346,8 +349,12 @@ std::optional<QString> THoofdscherm::InstallUpdate()
         if (!signature)
             return UntrustedUpdateText(QStringLiteral("de handtekening ontbreekt"));
         const QString name = QFileInfo(TargetFile).fileName();
-        check = [&publicKey, &untrusted, name, signature = *signature](const QString &copy) {
+        const QString target = TargetFile;
+        check = [&publicKey, &untrusted, name, target, signature = *signature](const QString &copy) {
             untrusted = UpdateSignatureProblem(publicKey, signature.signature, name, signature.version, copy);
+            // A genuine but older release does not replace a newer program.
+            if (!untrusted)
+                untrusted = NotNewerProblem(signature.version, ProgramFileVersion(target));
             return untrusted;
         };
     }
@@ -386,6 +393,7 @@ void THoofdscherm::RestartStep()
     }
     // The installer ends once this click has been handled.
     m_busy = false;
+    m_ending = true;
     TShell::RequestEnd();
     close();
 }
@@ -403,12 +411,50 @@ void THoofdscherm::showEvent(QShowEvent *event)
     RunHandler([this] { FormShow(); });
 }
 
+QString THoofdscherm::StopUpdateQuestion()
+{
+    return QStringLiteral("De update is nog niet geïnstalleerd; de huidige versie blijft in gebruik.\r"
+                          "Wilt u de update stoppen?");
+}
+
+void THoofdscherm::EndWithoutAsking()
+{
+    m_ending = true;
+}
+
+bool THoofdscherm::eventFilter(QObject *watched, QEvent *event)
+{
+    // A press within the double-click time of the press before it belongs to the same double-click: it is not
+    // passed on, so its release clicks nothing.
+    if (watched == Button1
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
+        const quint64 at = static_cast<QMouseEvent *>(event)->timestamp();
+        const bool sameDoubleClick = event->type() == QEvent::MouseButtonDblClick
+            || (m_lastPress && at - *m_lastPress < quint64(QApplication::doubleClickInterval()));
+        if (sameDoubleClick)
+            return true;
+        m_lastPress = at;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void THoofdscherm::closeEvent(QCloseEvent *event)
 {
     // A step runs to its end before the window can close.
     if (m_busy) {
         event->ignore();
         return;
+    }
+    // Closed before the update is installed, the old version stays: that is asked first. A close for the restart or
+    // for a signal to end is not asked.
+    if (!m_ending && Step() < 2) {
+        m_busy = true;
+        const auto idle = qScopeGuard([this] { m_busy = false; });
+        if (TDialogs::MessageDlg(StopUpdateQuestion(), TMsgDlgType::Confirmation, TMsgDlgBtn::Yes | TMsgDlgBtn::No)
+            != TMsgDlgBtn::Yes) {
+            event->ignore();
+            return;
+        }
     }
     event->accept();
 }

@@ -56,6 +56,11 @@ public:
     // The step counter: Button1's tag.
     int Step() const;
 
+    // The question asked when the window is closed before the update is installed.
+    static QString StopUpdateQuestion();
+    // The program is asked to end (a signal such as SIGTERM): the window then closes without that question.
+    void EndWithoutAsking();
+
     // Handlers
     void FormCreate();
     void FormShow();
@@ -64,6 +69,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 public slots:
@@ -94,4 +100,7 @@ private:
     QStringList m_arguments;
     bool m_busy = false;
     bool m_centred = false;
+    bool m_ending = false;
+    // When the last press on the button that was passed on happened (the event's time stamp).
+    std::optional<quint64> m_lastPress;
 };

@@ -97,7 +97,10 @@ bool writeAll(int fd, const char *data, size_t size)
 
 TUpdatePaths UpdatePaths(const QString &programFolder, const QString &argument)
 {
-    const QString path = QString(argument).remove(QLatin1Char('\''));
+    // Only the enclosing pair goes: a "'" inside belongs to the path (a folder such as "Molvar's kit").
+    QString path = argument;
+    if (path.size() >= 2 && path.startsWith(QLatin1Char('\'')) && path.endsWith(QLatin1Char('\'')))
+        path = path.mid(1, path.size() - 2);
     TUpdatePaths paths;
     paths.BackupFolder = programFolder + QStringLiteral("Backups");
     paths.TargetFile = programFolder + path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);

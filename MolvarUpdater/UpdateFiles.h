@@ -13,8 +13,9 @@ struct TUpdatePaths
     QString SourceFile; // the argument itself
 };
 
-// `programFolder` ends with "/". Every "'" in the argument is dropped first: the configuration tool encloses the
-// path in single quotes. Without an argument TargetFile is the program's folder itself and SourceFile is empty.
+// `programFolder` ends with "/". The configuration tool encloses the path in single quotes; that enclosing pair is
+// taken off, and a "'" inside the path is kept. Without an argument TargetFile is the program's folder itself and
+// SourceFile is empty.
 TUpdatePaths UpdatePaths(const QString &programFolder, const QString &argument);
 
 // A file operation that failed, with the reason the system gave.

@@ -10,8 +10,10 @@ int main(int argc, char *argv[])
     THoofdscherm::InitialiseApplication();
     // The first argument is the new program file, passed whole by the configuration tool.
     THoofdscherm Hoofdscherm(app.arguments().mid(1));
-    if (quitSignals)
+    if (quitSignals) {
+        QObject::connect(quitSignals, &TQuitSignals::received, &Hoofdscherm, &THoofdscherm::EndWithoutAsking);
         quitSignals->setWindow(&Hoofdscherm);
+    }
     Hoofdscherm.show();
     return app.exec();
 }

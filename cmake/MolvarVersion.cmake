@@ -103,27 +103,39 @@ function(molvar_embed_version_impl)
     add_dependencies(${V_TARGET} ${V_TARGET}_version_resource)
 endfunction()
 
-# A copy of the built configuration tool whose embedded version record names the next build (last part of the
-# project's version plus one), made by the project's own generator: the "newer" program an update serves.
-#   molvar_next_build_copy(TARGET name DIR folder COMMENT text [ALL])
+# A copy of the built configuration tool whose embedded version record names another version, made by the
+# project's own generator.
+#   molvar_version_copy(TARGET name DIR folder VERSION v COMMENT text [ALL])
 # The target carries the file and its version as properties MOLVAR_PROGRAM and MOLVAR_VERSION.
-function(molvar_next_build_copy)
-    cmake_parse_arguments(N "ALL" "TARGET;DIR;COMMENT" "" ${ARGN})
-    string(REGEX MATCH "[0-9]+$" last_part ${PROJECT_VERSION})
-    math(EXPR next_part "${last_part} + 1")
-    string(REGEX REPLACE "[0-9]+$" "${next_part}" next_version ${PROJECT_VERSION})
-    molvar_version_record(OUTPUT ${N_DIR}/version.res VERSION ${next_version} LIKE MolvarSQL)
+function(molvar_version_copy)
+    cmake_parse_arguments(N "ALL" "TARGET;DIR;VERSION;COMMENT" "" ${ARGN})
+    molvar_version_record(OUTPUT ${N_DIR}/version.res VERSION ${N_VERSION} LIKE MolvarSQL)
     add_custom_command(
         OUTPUT ${N_DIR}/MolvarSQL
         COMMAND ${CMAKE_OBJCOPY} --update-section .molvar_version=${N_DIR}/version.res
                 $<TARGET_FILE:MolvarSQL> ${N_DIR}/MolvarSQL
         DEPENDS MolvarSQL ${N_DIR}/version.res
-        COMMENT "MolvarSQL ${next_version} ${N_COMMENT}"
+        COMMENT "MolvarSQL ${N_VERSION} ${N_COMMENT}"
         VERBATIM)
     if(N_ALL)
         add_custom_target(${N_TARGET} ALL DEPENDS ${N_DIR}/MolvarSQL)
     else()
         add_custom_target(${N_TARGET} DEPENDS ${N_DIR}/MolvarSQL)
     endif()
-    set_target_properties(${N_TARGET} PROPERTIES MOLVAR_PROGRAM ${N_DIR}/MolvarSQL MOLVAR_VERSION ${next_version})
+    set_target_properties(${N_TARGET} PROPERTIES MOLVAR_PROGRAM ${N_DIR}/MolvarSQL MOLVAR_VERSION ${N_VERSION})
+endfunction()
+
+# A copy of the built configuration tool whose embedded version record names the next build (last part of the
+# project's version plus one): the "newer" program an update serves.
+#   molvar_next_build_copy(TARGET name DIR folder COMMENT text [ALL])
+function(molvar_next_build_copy)
+    cmake_parse_arguments(N "ALL" "TARGET;DIR;COMMENT" "" ${ARGN})
+    string(REGEX MATCH "[0-9]+$" last_part ${PROJECT_VERSION})
+    math(EXPR next_part "${last_part} + 1")
+    string(REGEX REPLACE "[0-9]+$" "${next_part}" next_version ${PROJECT_VERSION})
+    if(N_ALL)
+        molvar_version_copy(TARGET ${N_TARGET} DIR ${N_DIR} VERSION ${next_version} COMMENT "${N_COMMENT}" ALL)
+    else()
+        molvar_version_copy(TARGET ${N_TARGET} DIR ${N_DIR} VERSION ${next_version} COMMENT "${N_COMMENT}")
+    endif()
 endfunction()

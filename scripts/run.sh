@@ -357,8 +357,8 @@ if ! problem=$("$release" manifest "$updates/MolvarSQL" --url "$base/MolvarSQL" 
     exit 1
 fi
 newer_version=$(sed -n 's/^Version=//p' "$updates/Updates.txt")
-printf 'Zavik Molvar SQL Server Configuratie %s\r\n\r\n- Demo-update van de lokale updateserver.\r\n- Vereist SQL scripts versie 4.2.8 (voer eerst 4-2-8.sql uit via CONTROLEREN SQL SCRIPTS).\r\n' \
-    "$newer_version" >"$updates/LeesMij.txt"
+# The release note, with lines short enough for the notice window (it does not wrap them), in CR LF.
+sed -e "s/@VERSION@/$newer_version/" -e 's/$/\r/' "$root/scripts/demo/LeesMij.txt" >"$updates/LeesMij.txt"
 
 # The settings: the demo's own as long as they point at this environment and hold its signing key; otherwise
 # (first run, a port that changed, a new key, a file the tool set aside as unreadable, a server or key typed in by

@@ -114,8 +114,34 @@ QString withTrailingSlash(QString folder)
 TUpdateSettings TUpdateSettings::Defaults()
 {
     return {QStringLiteral(MOLVAR_DEFAULT_UPDATE_FILE_URL), QStringLiteral(MOLVAR_DEFAULT_UPDATE_PAGE_URL),
-            QStringLiteral(MOLVAR_DEFAULT_PROXY_ADDRESS), QStringLiteral(MOLVAR_DEFAULT_PROXY_PORT),
-            QStringLiteral(MOLVAR_DEFAULT_UPDATE_PUBLIC_KEY)};
+            QStringLiteral(MOLVAR_DEFAULT_PROXY_ADDRESS), QStringLiteral(MOLVAR_DEFAULT_PROXY_PORT), QString()};
+}
+
+namespace {
+
+QString &packagerKeyOverride()
+{
+    static QString key;
+    return key;
+}
+
+} // namespace
+
+QString TUpdateSettings::PackagerPublicKey()
+{
+    const QString &override = packagerKeyOverride();
+    return override.isNull() ? QStringLiteral(MOLVAR_DEFAULT_UPDATE_PUBLIC_KEY).trimmed() : override;
+}
+
+void TUpdateSettings::setPackagerPublicKey(const QString &key)
+{
+    packagerKeyOverride() = key;
+}
+
+QString TUpdateSettings::publicKey() const
+{
+    const QString own = updatePublicKey.trimmed();
+    return own.isEmpty() ? PackagerPublicKey() : own;
 }
 
 namespace {

@@ -13,8 +13,9 @@
 // proxy. They have no field on the window; the settings file carries them (elements AppUpdate1_UpdateFileURL,
 // AppUpdate1_UpdatePageURL, AppUpdate1_ProxyAddress, AppUpdate1_ProxyPort, AppUpdate1_UpdatePublicKey). A missing
 // element takes the packager's default given at configure time (empty unless set; the proxy port "80").
-// updatePublicKey is the publisher's Ed25519 public key (base64): when it is set, only an update whose signature
-// verifies with it is installed.
+// updatePublicKey is the element's own text: the publisher's Ed25519 public key (base64) that the administrator
+// set, or empty. Empty or missing means the packager's key (none when the packager gave none), so an empty element
+// written by a build without a key never switches off the key of a later build; see publicKey().
 struct TUpdateSettings
 {
     QString updateFileURL;
@@ -22,6 +23,15 @@ struct TUpdateSettings
     QString proxyAddress;
     QString proxyPort;
     QString updatePublicKey;
+
+    // The key that updates must be signed with: the element's key when it holds one, else the packager's key.
+    // When it is set, only an update whose signature verifies with it is installed. There is no value that turns
+    // a packager's key off; an administrator can only name another key.
+    QString publicKey() const;
+    // The key given at configure time (empty when none).
+    static QString PackagerPublicKey();
+    // Test seam: a packager's key in place of the one built in (a null text restores the built-in one).
+    static void setPackagerPublicKey(const QString &key);
 
     static TUpdateSettings Defaults();
     friend bool operator==(const TUpdateSettings &, const TUpdateSettings &) = default;

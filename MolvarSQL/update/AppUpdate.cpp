@@ -3,7 +3,6 @@
 #include "AppUpdateNotify.h"
 #include "Dialogs.h"
 #include "HttpClient.h"
-#include "Shell.h"
 #include "System.h"
 
 #include <QDir>
@@ -20,6 +19,8 @@
 QString UpdateSection;
 
 namespace {
+
+constexpr qint64 kMaxTextSize = 8 * 1024 * 1024;
 
 QColor toolTipTextColour()
 {
@@ -39,10 +40,16 @@ QByteArray fetchToTemporaryFile(THttpCli &client, const QString &url, QPlainText
     (void)temporary.fileName();
     client.setURL(url);
     client.setRcvdStream(&temporary);
+    // A manifest or release note is a few kilobytes; a server that keeps sending does not fill the disk.
+    client.setMaxBodySize(kMaxTextSize);
     struct Release
     {
         THttpCli &client;
-        ~Release() { client.setRcvdStream(nullptr); }
+        ~Release()
+        {
+            client.setRcvdStream(nullptr);
+            client.setMaxBodySize(0);
+        }
     } release {client};
     try {
         client.Get();
@@ -160,6 +167,7 @@ bool TAppUpdate::CheckForUpdate(bool Silent)
     box->FileSizeUnit = m_fileSizeUnit;
     box->HashType = m_hashType;
     box->UpdatePublicKey = m_updatePublicKey;
+    box->InstalledVersion = m_version;
     bool success = true;
 
     // 2. The manifest.
@@ -203,7 +211,7 @@ bool TAppUpdate::CheckForUpdate(bool Silent)
         } else if (TDialogs::MessageDlg(NoUpdateOpenSiteText(), TMsgDlgType::Confirmation,
                                         TMsgDlgBtn::Yes | TMsgDlgBtn::No)
                    == TMsgDlgBtn::Yes) {
-            TShell::Open(box->UpdatePageURL);
+            TAppUpdateNotifyBox::OpenWebPage(box->UpdatePageURL);
         }
     }
     return false;

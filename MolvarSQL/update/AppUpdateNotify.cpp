@@ -10,6 +10,7 @@
 #include "System.h"
 #include "UpdateSignature.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +20,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -151,12 +154,52 @@ qint32 TAppUpdateNotifyBox::GetRemoteFileSize(THttpCli &client)
 {
     if (AppUpdateDownloadBox)
         AppUpdateDownloadBox->StatusLabel->setText(QStringLiteral("Zoek naar bestandsinformatie"));
+    m_sizeProblem.clear();
     try {
         client.Head();
-    } catch (const EMolvarError &) {
+    } catch (const EMolvarError &e) {
+        m_sizeProblem = e.message();
         return 0;
     }
-    return ContentLengthFromHeader(client.RcvdHeader());
+    const qint32 size = ContentLengthFromHeader(client.RcvdHeader());
+    if (size <= 0)
+        m_sizeProblem = QStringLiteral("de server gaf geen bruikbare lengte (Content-Length) op");
+    return size;
+}
+
+QString TAppUpdateNotifyBox::SizeUnknownText(const QString &reason)
+{
+    return QStringLiteral("De update kan niet gedownload worden: de grootte van het bestand kon niet bepaald worden "
+                          "(%1).")
+        .arg(reason);
+}
+
+QString TAppUpdateNotifyBox::NoWebPageText()
+{
+    return QStringLiteral("Er is geen webpagina met extra download informatie bekend.");
+}
+
+QString TAppUpdateNotifyBox::WebPageRefusedText(const QString &url)
+{
+    return QStringLiteral("De webpagina \"%1\" wordt niet geopend: alleen http- en https-adressen kunnen geopend "
+                          "worden.")
+        .arg(url);
+}
+
+void TAppUpdateNotifyBox::OpenWebPage(const QString &url)
+{
+    if (url.trimmed().isEmpty()) {
+        TDialogs::MessageDlg(NoWebPageText(), TMsgDlgType::Information, TMsgDlgBtn::OK);
+        return;
+    }
+    // The address comes unsigned from the update server: only a web page is opened, never a file, a share or a
+    // handler of another kind.
+    const std::optional<QUrl> page = WebPageUrl(url);
+    if (!page) {
+        TDialogs::MessageDlg(WebPageRefusedText(url), TMsgDlgType::Error, TMsgDlgBtn::OK);
+        return;
+    }
+    TShell::Open(page->toString(QUrl::FullyEncoded));
 }
 
 QString TAppUpdateNotifyBox::FormatFileSize(qint64 bytes) const
@@ -181,7 +224,17 @@ QString TAppUpdateNotifyBox::UntrustedDownloadText(const QString &reason)
 
 void TAppUpdateNotifyBox::OpenWebPageButtonClick()
 {
-    TShell::Open(UpdatePageURL);
+    OpenWebPage(UpdatePageURL);
+}
+
+void TAppUpdateNotifyBox::closeEvent(QCloseEvent *event)
+{
+    // While a download starts, the person cannot close this window: its modal hold keeps the other windows still.
+    if (m_downloading && event->spontaneous()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void TAppUpdateNotifyBox::ButtonSluitenClick()
@@ -199,7 +252,17 @@ void TAppUpdateNotifyBox::DownloadButtonClick()
         ~Release() { AppUpdateDownloadBox = nullptr; }
     } release;
     box->setFont(font());
-    close();
+    // While the download runs no other window of the tool takes input: this window keeps its modal hold until the
+    // download window, modal to the whole application, is shown, and closes only then.
+    box->setWindowModality(Qt::ApplicationModal);
+    // Nothing here takes a second click meanwhile; the window goes once this click has been handled.
+    setEnabled(false);
+    m_downloading = true;
+    const auto closeThis = qScopeGuard([this] {
+        m_downloading = false;
+        setEnabled(true);
+        close();
+    });
     bool ok = true;
 
     // 2. The target: the URL's file name in TempDownloads, which is made when it is missing. A name that could
@@ -257,16 +320,23 @@ void TAppUpdateNotifyBox::DownloadButtonClick()
     else
         box->StatusLabel->setText(QStringLiteral("Download bestand"));
 
-    // 6. Without a size nothing is downloaded.
+    // 6. Without a size nothing is downloaded; the reason is told, so that a refused certificate or a broken server
+    // does not pass for a click that did nothing.
     if (maximum <= 0) {
+        close();
         emit DownloadEnded();
+        TDialogs::MessageDlg(SizeUnknownText(m_sizeProblem), TMsgDlgType::Error, TMsgDlgBtn::OK);
         return;
     }
+    // The server may send no more than it announced (an answer without a length would otherwise be read for as
+    // long as the server keeps sending).
+    client.setMaxBodySize(maximum);
 
     // 7. and 8. The transfer, with the window shown.
     box->Timer1->start();
     box->StartTime = TSystem::Now();
     box->show();
+    close();
     try {
         client.Get();
         const qint64 size = file.size();
@@ -303,11 +373,14 @@ void TAppUpdateNotifyBox::DownloadButtonClick()
     }
 
     // With the publisher's key set, only a file that the publisher signed for this name and the listed version,
-    // and that carries that version itself, is handed over. Its signature goes beside it for the installer,
-    // which checks the same again before it replaces anything.
+    // that carries that version itself and whose version is numerically above the running one, is handed over. Its
+    // signature goes beside it for the installer, which checks the same again before it replaces anything.
     if (ok && !UpdatePublicKey.trimmed().isEmpty()) {
         const QString signature = Manifest.Value(QLatin1String(kSignatureKey));
         std::optional<QString> problem = UpdateSignatureProblem(UpdatePublicKey, signature, fileName, Version, target);
+        // A genuine older release, served again with its own manifest lines, is no update.
+        if (!problem)
+            problem = NotNewerProblem(Version, InstalledVersion);
         if (!problem) {
             try {
                 TSignatureFile {fileName, Version, signature}.write(TSignatureFile::PathFor(target));

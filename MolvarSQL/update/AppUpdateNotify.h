@@ -43,6 +43,8 @@ public:
     TAppUpdateFileSizeUnit FileSizeUnit = TAppUpdateFileSizeUnit::Auto;
     THashType HashType = THashType::SHA1;
     QString UpdatePublicKey;
+    // The running program's version, which a signed download must be numerically above.
+    QString InstalledVersion;
 
     void SetFonts(const QFont &font, const QColor &color, const QFont &readmeFont, const QColor &readmeColor);
 
@@ -64,10 +66,25 @@ public:
 
     // The message shown when a download is refused for its signature or version; `reason` without full stop.
     static QString UntrustedDownloadText(const QString &reason);
+    // The message when the size of the download could not be learned; `reason` without full stop.
+    static QString SizeUnknownText(const QString &reason);
+    static QString NoWebPageText();
+    static QString WebPageRefusedText(const QString &url);
+
+    // Opens the product's web page: an http or https URL only; anything else, or no page at all, is told instead.
+    static void OpenWebPage(const QString &url);
 
 signals:
     // A download ends (every way but an error that reaches the caller); the download window still exists.
     void DownloadEnded();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Why GetRemoteFileSize gave 0.
+    QString m_sizeProblem;
+    bool m_downloading = false;
 };
 
 // The one notification window of the check that runs, or null.

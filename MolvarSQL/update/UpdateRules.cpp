@@ -75,14 +75,23 @@ QString UnsafeFileNameReason(const QString &fileName)
     for (const QChar c : fileName) {
         if (c == u'\\')
             return QStringLiteral("de naam bevat het teken \"\\\"");
-        // The installer receives the path between single quotes and drops every quote in it, so a name with one
-        // would make it take another file than the one checked here.
+        // The installer receives the path between single quotes; installers of earlier builds drop every quote in
+        // it, so a name with one would make them take another file than the one checked here.
         if (c == u'\'')
             return QStringLiteral("de naam bevat het teken \"'\"");
         if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control)
             return QStringLiteral("de naam bevat een stuurteken");
     }
     return {};
+}
+
+std::optional<QUrl> WebPageUrl(const QString &url)
+{
+    const QUrl page(url.trimmed(), QUrl::StrictMode);
+    const QString scheme = page.scheme().toLower();
+    if (!page.isValid() || (scheme != u"http" && scheme != u"https") || page.host().isEmpty())
+        return std::nullopt;
+    return page;
 }
 
 qint32 ContentLengthFromHeader(const QStringList &headerLines)

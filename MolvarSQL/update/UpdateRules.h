@@ -5,6 +5,9 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+
+#include <optional>
 
 // The window-free rules of the update component.
 
@@ -49,6 +52,10 @@ QString FileNameFromURL(const QString &url);
 // Why a file name taken from a URL cannot be used as a local file name (empty, ".", "..", a "\" or a control
 // character in it) or handed to the installer (a "'" in it), or an empty text when it can.
 QString UnsafeFileNameReason(const QString &fileName);
+
+// A web page address that may be handed to the desktop: an http or https URL with a host (scheme in any case);
+// nothing for anything else (a local path, file:, smb:, javascript: and the like).
+std::optional<QUrl> WebPageUrl(const QString &url);
 
 // The size that a HEAD answer's header lines give: the first line whose lower-cased text begins with
 // "content-length: " (one blank after the colon) read from its 17th character as a 32-bit signed decimal

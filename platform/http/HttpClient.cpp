@@ -105,6 +105,7 @@ void THttpCli::perform(Method method)
     m_rcvdCount = 0;
     m_aborted = false;
     m_writeFailed = false;
+    m_tooLarge = false;
 
     QString url = m_url;
     checkUrl(url);
@@ -196,6 +197,7 @@ QString THttpCli::transfer(void *easyHandle, void *multiHandle, Method method, c
             throw EMolvarError(QStringLiteral("Ongeldige poort van de proxyserver: %1").arg(m_proxyPort));
         Curl::easy_setopt(easy, CURLOPT_PROXY, proxy.constData());
         Curl::easy_setopt(easy, CURLOPT_PROXYPORT, port);
+        Curl::easy_setopt(easy, CURLOPT_NOPROXY, ""); // every host through it, whatever no_proxy names
         Curl::easy_setopt(easy, CURLOPT_PROXYAUTH, long(CURLAUTH_NONE));
         Curl::easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     }
@@ -255,6 +257,11 @@ QString THttpCli::transfer(void *easyHandle, void *multiHandle, Method method, c
         return {};
 
     if (result != CURLE_OK) {
+        if (m_tooLarge)
+            throw EMolvarError(QStringLiteral("Het opvragen van %1 is afgebroken: de server stuurde meer dan de %2 "
+                                              "bytes die hij had aangekondigd.")
+                                   .arg(url)
+                                   .arg(m_maxBodySize));
         if (m_writeFailed) {
             const auto *file = qobject_cast<const QFileDevice *>(m_stream);
             throw EMolvarError(QStringLiteral("Schrijven naar het bestand %1 is mislukt: %2")
@@ -306,6 +313,10 @@ size_t THttpCli::writeCallback(char *data, size_t size, size_t count, void *self
     // Only the body of a successful answer is kept; redirect and error pages are dropped.
     if (client->m_statusCode < 200 || client->m_statusCode > 299 || !client->m_stream)
         return n;
+    if (client->m_maxBodySize > 0 && client->m_rcvdCount + qint64(n) > client->m_maxBodySize) {
+        client->m_tooLarge = true;
+        return 0;
+    }
     if (client->m_stream->write(data, qint64(n)) != qint64(n)) {
         client->m_writeFailed = true;
         return 0;

@@ -39,7 +39,7 @@ private:
 //
 // Failures: a non-2xx answer raises EHttpError (status code and reason phrase); anything else (a URL that is
 // not http or https, no connection, a refused redirect, a body cut off, a failed write into the receiving
-// stream) raises EMolvarError with a text that says what went wrong.
+// stream, a body longer than MaxBodySize) raises EMolvarError with a text that says what went wrong.
 class THttpCli final : public QObject
 {
     Q_OBJECT
@@ -52,11 +52,16 @@ public:
 
     QString URL() const { return m_url; }
     void setURL(const QString &url) { m_url = url; }
-    // Proxy host and port; no proxy when the host is empty (proxies named by the environment are not used).
+    // Proxy host and port; no proxy when the host is empty. Proxies named by the environment are never used, and a
+    // proxy set here is used for every host, whatever the environment's no_proxy names.
     QString Proxy() const { return m_proxy; }
     void setProxy(const QString &host) { m_proxy = host; }
     QString ProxyPort() const { return m_proxyPort; }
     void setProxyPort(const QString &port) { m_proxyPort = port; }
+    // The most bytes of a body a GET takes (0: no bound). A server that sends more ends the GET with an error, so
+    // an answer without a length cannot fill the disk.
+    qint64 MaxBodySize() const { return m_maxBodySize; }
+    void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
     // The stream the body of a GET is written into as it arrives (not owned).
     QIODevice *RcvdStream() const { return m_stream; }
     void setRcvdStream(QIODevice *stream) { m_stream = stream; }
@@ -112,5 +117,7 @@ private:
     bool m_busy = false;
     bool m_aborted = false;
     bool m_writeFailed = false;
+    bool m_tooLarge = false;
+    qint64 m_maxBodySize = 0;
     void *m_multi = nullptr; // the running request's multi handle, for Abort
 };

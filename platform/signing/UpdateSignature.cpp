@@ -126,14 +126,64 @@ std::optional<QString> UpdateSignatureProblem(const QString &publicKey, const QS
         != 0)
         return QStringLiteral("de handtekening klopt niet");
 
-    TVerInfo info;
-    info.setFileName(path);
-    info.ReadInfo();
-    const QString own = info.Values(QStringLiteral("InternalFileVersion"));
+    const QString own = ProgramFileVersion(path);
     if (own != listedVersion)
         return QStringLiteral("het bestand heeft versie \"%1\", niet de vermelde versie \"%2\"")
             .arg(own, listedVersion);
     return std::nullopt;
+}
+
+QString ProgramFileVersion(const QString &path)
+{
+    TVerInfo info;
+    info.setFileName(path);
+    info.ReadInfo();
+    return info.Values(QStringLiteral("InternalFileVersion"));
+}
+
+std::optional<int> CompareVersionNumbers(const QString &a, const QString &b)
+{
+    // Each part as its digits without leading zeros, so that parts of any length compare without overflow.
+    const auto parts = [](const QString &version) -> std::optional<QStringList> {
+        QStringList result;
+        for (const QString &part : version.trimmed().split(QLatin1Char('.'))) {
+            if (part.isEmpty())
+                return std::nullopt;
+            for (const QChar c : part) {
+                if (c < u'0' || c > u'9')
+                    return std::nullopt;
+            }
+            qsizetype first = 0;
+            while (first + 1 < part.size() && part.at(first) == u'0')
+                ++first;
+            result.append(part.mid(first));
+        }
+        return result;
+    };
+    const std::optional<QStringList> x = parts(a);
+    const std::optional<QStringList> y = parts(b);
+    if (!x || !y)
+        return std::nullopt;
+    for (qsizetype i = 0; i < qMax(x->size(), y->size()); ++i) {
+        const QString p = x->value(i, QStringLiteral("0"));
+        const QString q = y->value(i, QStringLiteral("0"));
+        if (p.size() != q.size())
+            return p.size() < q.size() ? -1 : 1;
+        if (const int c = p.compare(q); c != 0)
+            return c < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+std::optional<QString> NotNewerProblem(const QString &fileVersion, const QString &installedVersion)
+{
+    if (installedVersion.trimmed().isEmpty())
+        return std::nullopt;
+    const std::optional<int> order = CompareVersionNumbers(fileVersion, installedVersion);
+    if (order && *order > 0)
+        return std::nullopt;
+    return QStringLiteral("versie %1 is niet nieuwer dan de geïnstalleerde versie %2")
+        .arg(fileVersion, installedVersion);
 }
 
 void TSignatureFile::write(const QString &path) const

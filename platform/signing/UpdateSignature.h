@@ -52,6 +52,20 @@ std::optional<QString> UpdateSignatureProblem(const QString &publicKey, const QS
                                               const QString &fileName, const QString &listedVersion,
                                               const QString &path);
 
+// The "InternalFileVersion" that a program file's own version information gives (empty when it has none).
+QString ProgramFileVersion(const QString &path);
+
+// Compares two versions as numbers, part by part ("9.0.1.20" is above "9.0.1.3"; a missing part counts as 0).
+// Negative, 0 or positive as `a` is below, equal to or above `b`; nothing when either is not a version of decimal
+// parts joined by ".".
+std::optional<int> CompareVersionNumbers(const QString &a, const QString &b);
+
+// With the publisher's key set, a signed file may only replace a program of a lower version: an older release,
+// though genuinely signed, must not come back as an "update". Returns the reason (without full stop) when
+// `fileVersion` is not numerically above `installedVersion`, nothing when it is or when no version is installed
+// (`installedVersion` empty).
+std::optional<QString> NotNewerProblem(const QString &fileVersion, const QString &installedVersion);
+
 // The signature file that travels beside a verified download ("<file>.sig"), so that the installer can check the
 // same before it replaces anything. An INI text:
 //

@@ -4,6 +4,7 @@
 #include "SaveVariants.h"
 #include "SettingsStore.h"
 #include "TransferFile.h"
+#include "support/KillRounds.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -38,7 +40,9 @@ template<typename Check> Outcome killWhileSaving(const QString &kind, const QStr
     Outcome outcome;
     QElapsedTimer clock;
     clock.start();
-    for (int round = 0; round < kRounds && (round < kMinRounds || clock.elapsed() < kBudgetMs); ++round) {
+    const TKillRounds plan = TKillRounds::fromEnvironment(kRounds);
+    for (int round = 0; round < plan.rounds && (plan.longRun || round < kMinRounds || clock.elapsed() < kBudgetMs);
+         ++round) {
         QProcess writer;
         writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         writer.start(QStringLiteral(CRASHSAVE_WRITER), {kind, folder});
@@ -82,6 +86,7 @@ TEST(CrashSafeSave, SettingsFileIsAlwaysOneWholeContent)
     });
     EXPECT_GE(outcome.rounds, kMinRounds);
     RecordProperty("rounds", outcome.rounds);
+    std::printf("settings save: %d rounds killed, all whole\n", outcome.rounds);
     // The settings file, and a temporary file beside it at most for each killed save (never read as settings).
     EXPECT_LE(outcome.strayFiles, outcome.rounds + 1);
 }
@@ -103,4 +108,5 @@ TEST(CrashSafeSave, TransferFileIsAlwaysOneWholeContent)
     });
     EXPECT_GE(outcome.rounds, kMinRounds);
     EXPECT_LE(outcome.strayFiles, outcome.rounds + 1);
+    std::printf("transfer-file save: %d rounds killed, all whole\n", outcome.rounds);
 }

@@ -21,7 +21,7 @@ namespace {
 enum class TOutcome {
     HandedOver, // downloaded, checked and handed to the installer as TempDownloads/<detail>
     Refused, // the application error box, its text holding <detail>; nothing written
-    NotFetched, // no size could be learned (not http, or not found): nothing downloaded, nothing said
+    NotFetched, // no size could be learned (not http, or not found): nothing downloaded, the reason told
     SqlRefused, // the SQL script refusal naming <detail> as the version required
 };
 
@@ -145,6 +145,8 @@ TEST_F(HostileManifest, ValuesChangeNothingButTheirOwnPlace)
         lines << QStringLiteral("SHA1Hash=") + sha1Of(content);
         update->setUpdateFileURL(serveManifest(lines));
         dialogs->clear();
+        if (c.outcome == TOutcome::NotFetched)
+            dialogs->answer(TMsgDlgBtn::OK);
         endRequests = 0;
         whenNotifyBoxShown([](TAppUpdateNotifyBox &box) {
             EXPECT_TRUE(box.DownloadButton->isEnabled());
@@ -178,7 +180,11 @@ TEST_F(HostileManifest, ValuesChangeNothingButTheirOwnPlace)
                 << dialogs->requests().first().text.left(300).toStdString();
             break;
         case TOutcome::NotFetched:
-            EXPECT_TRUE(dialogs->requests().isEmpty()) << kinds.join(u'\n').toStdString();
+            ASSERT_EQ(dialogs->requests().size(), 1) << kinds.join(u'\n').toStdString();
+            EXPECT_EQ(dialogs->requests().first().type, TMsgDlgType::Error);
+            EXPECT_TRUE(dialogs->requests().first().text.startsWith(
+                QStringLiteral("De update kan niet gedownload worden: de grootte van het bestand kon niet bepaald")))
+                << dialogs->requests().first().text.left(300).toStdString();
             break;
         case TOutcome::SqlRefused:
             ASSERT_EQ(dialogs->requests().size(), 1) << kinds.join(u'\n').toStdString();

@@ -5,8 +5,9 @@
 #include <QFileInfo>
 #include <QProcess>
 
-HttpTestServer::HttpTestServer(bool https)
+HttpTestServer::HttpTestServer(bool https, QString certificateName)
     : m_https(https)
+    , m_certificateName(std::move(certificateName))
 { }
 
 HttpTestServer::~HttpTestServer()
@@ -32,12 +33,16 @@ QString HttpTestServer::certificateFile() const
 bool HttpTestServer::makeCertificate()
 {
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
-                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
-                   m_dir->filePath(QStringLiteral("key.pem")), QStringLiteral("-out"), certificateFile()});
+    openssl.start(
+        QStringLiteral("openssl"),
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+         QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+         QStringLiteral("/CN=") + (m_certificateName.isEmpty() ? QStringLiteral("127.0.0.1") : m_certificateName),
+         QStringLiteral("-addext"),
+         m_certificateName.isEmpty() ? QStringLiteral("subjectAltName=IP:127.0.0.1")
+                                     : QStringLiteral("subjectAltName=DNS:") + m_certificateName,
+         QStringLiteral("-keyout"), m_dir->filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
+         certificateFile()});
     if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
         m_error = QStringLiteral("openssl could not make a certificate: ")
             + QString::fromLocal8Bit(openssl.readAllStandardError()) + openssl.errorString();

@@ -14,7 +14,8 @@
 class HttpTestServer final
 {
 public:
-    explicit HttpTestServer(bool https = false);
+    // With https and a `certificateName`, the certificate names that host instead of 127.0.0.1.
+    explicit HttpTestServer(bool https = false, QString certificateName = {});
     ~HttpTestServer();
 
     HttpTestServer(const HttpTestServer &) = delete;
@@ -45,6 +46,7 @@ private:
     bool makeCertificate();
 
     bool m_https;
+    QString m_certificateName;
     std::unique_ptr<QTemporaryDir> m_dir;
     PythonPeerProcess m_process;
     int m_port = 0;

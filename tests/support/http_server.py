@@ -20,6 +20,7 @@ stays a plain file name: /@stall=1000/dir/file is dir/file with stall=1000); sev
     extra=N          GET: after the body, send N bytes more than the length announced, then close
     stall=N          GET: send N bytes, then nothing until the client goes away
     rate=BYTES       GET: send at most BYTES a second
+    endless=1        GET: no length at all; the file, then other bytes without end until the client goes away
 """
 
 import argparse
@@ -99,6 +100,9 @@ class Handler(BaseHTTPRequestHandler):
         if head and query.get("header"):
             self.end_headers_raw(query["header"])
             return
+        if not head and first("endless") is not None:
+            self.end_headers()
+            return self.send_without_end(path)
         announced = size if head or first("length") is None else int(first("length"))
         self.send_header("Content-Length", str(announced))
         self.end_headers()
@@ -135,6 +139,19 @@ class Handler(BaseHTTPRequestHandler):
                     return
                 if rate:
                     time.sleep(0.1)
+
+    def send_without_end(self, path):
+        # A close-delimited answer that never closes (bounded here only so that a broken test cannot run for ever).
+        self.close_connection = True
+        deadline = time.time() + 120
+        try:
+            with open(path, "rb") as f:
+                self.wfile.write(f.read())
+            block = b"\x5A" * 65536
+            while time.time() < deadline:
+                self.wfile.write(block)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass
 
     def end_headers_raw(self, lines):
         for line in lines:

@@ -264,4 +264,31 @@ TEST_F(HttpsClientTest, VerifiesTheServerAndRefusesARedirectToHttp)
         EXPECT_FALSE(request.contains(QStringLiteral("p.txt"))) << request.toStdString();
 }
 
+// A certificate that a trusted authority issued, but for another host, is refused: the host name is verified, not
+// only the chain.
+TEST_F(HttpsClientTest, ACertificateForAnotherHostIsRefused)
+{
+    HttpTestServer other {true, QStringLiteral("updates.molvar.invalid")};
+    ASSERT_TRUE(other.start()) << other.errorString().toStdString();
+    other.addFile(QStringLiteral("s.txt"), "secure");
+    THttpCli::setTrustedCertificates(other.certificateFile());
+    try {
+        get(other.url(QStringLiteral("s.txt")));
+        ADD_FAILURE() << "accepted a certificate for another host";
+    } catch (const EMolvarError &e) {
+        EXPECT_TRUE(e.message().contains(other.url(QStringLiteral("s.txt")))) << e.what();
+    }
+}
+
+// A body longer than the bound set for it ends the GET with an error; exactly the bound is fine.
+TEST_F(HttpsClientTest, TheBodyBoundEndsALongerAnswer)
+{
+    http.addFile(QStringLiteral("b.bin"), QByteArray(5000, 'b'));
+    client.setMaxBodySize(5000);
+    EXPECT_EQ(get(http.url(QStringLiteral("b.bin"))).size(), 5000);
+    client.setMaxBodySize(4999);
+    EXPECT_THROW(get(http.url(QStringLiteral("b.bin"))), EMolvarError);
+    EXPECT_THROW(get(http.url(QStringLiteral("b.bin?endless=1"))), EMolvarError);
+}
+
 } // namespace

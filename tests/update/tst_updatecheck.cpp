@@ -1,11 +1,17 @@
 // The update check against a real HTTP server: the outcome for each pair of versions, the SQL script gate,
-// an unconfigured server, failed and incomplete manifests, the release note and the download button's state.
+// an unconfigured server, failed and incomplete manifests, the release note and the download button's state, the
+// web page (only http and https are opened), and the settings' proxy for every request.
 #include "UpdateTestSupport.h"
 
 #include "System.h"
 
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -293,6 +299,138 @@ TEST_F(UpdateCheckTest, WebPageButtonOpensThePageOfTheManifest)
     });
     EXPECT_TRUE(update->CheckForUpdate(false));
     EXPECT_EQ(openedPages, QStringList {page});
+}
+
+// The page comes unsigned from the update server: the notification window's button and the "Yes" of the web-site
+// question open an http or https page only; anything else is refused with a message and nothing is opened.
+TEST_F(UpdateCheckTest, OnlyHttpAndHttpsPagesAreOpened)
+{
+    struct Case
+    {
+        QString page;
+        QString opened; // empty: refused
+    };
+    const Case cases[] = {
+        {QStringLiteral("file:///etc/passwd"), {}},
+        {QStringLiteral("/etc"), {}},
+        {QStringLiteral("smb://x/y"), {}},
+        {QStringLiteral("javascript:alert(1)"), {}},
+        {QStringLiteral("ssh://beheer@x/"), {}},
+        {QStringLiteral("http:///geen-host"), {}},
+        {QStringLiteral("HTTP://EXAMPLE.invalid/"), QStringLiteral("http://example.invalid/")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.page.toStdString());
+        for (const bool viaQuestion : {false, true}) {
+            SCOPED_TRACE(viaQuestion ? "the Yes of the web-site question" : "the notification window's button");
+            dialogs->clear();
+            openedPages.clear();
+            if (viaQuestion) {
+                // No version listed: the check offers the page.
+                update->setUpdateFileURL(serveManifest({QStringLiteral("UpdatePageURL=") + c.page}));
+                dialogs->answer(TMsgDlgBtn::Yes);
+            } else {
+                update->setUpdateFileURL(
+                    serveManifest({QStringLiteral("Version=9.0.1.21"), QStringLiteral("UpdatePageURL=") + c.page}));
+                whenNotifyBoxShown([](TAppUpdateNotifyBox &box) { box.OpenWebPageButton->click(); });
+            }
+            if (c.opened.isEmpty())
+                dialogs->answer(TMsgDlgBtn::OK);
+            EXPECT_EQ(update->CheckForUpdate(false), !viaQuestion);
+            EXPECT_EQ(openedPages, c.opened.isEmpty() ? QStringList {} : QStringList {c.opened});
+            if (c.opened.isEmpty()) {
+                ASSERT_NE(lastDialog(), nullptr);
+                EXPECT_EQ(lastDialog()->type, TMsgDlgType::Error);
+                EXPECT_EQ(lastDialog()->text, TAppUpdateNotifyBox::WebPageRefusedText(c.page));
+            }
+        }
+    }
+}
+
+TEST_F(UpdateCheckTest, TheWebPageButtonSaysWhenNoPageIsKnown)
+{
+    update->setUpdatePageURL(QString());
+    update->setUpdateFileURL(serveManifest({QStringLiteral("Version=9.0.1.21")}));
+    dialogs->answer(TMsgDlgBtn::OK);
+    whenNotifyBoxShown([](TAppUpdateNotifyBox &box) { box.OpenWebPageButton->click(); });
+    EXPECT_TRUE(update->CheckForUpdate(false));
+    EXPECT_TRUE(openedPages.isEmpty());
+    ASSERT_EQ(dialogs->requests().size(), 1);
+    EXPECT_EQ(lastDialog()->type, TMsgDlgType::Information);
+    EXPECT_EQ(lastDialog()->text, QStringLiteral("Er is geen webpagina met extra download informatie bekend."));
+}
+
+// The demo's release note, as its update server serves it, fits the notification window, which does not wrap.
+TEST_F(UpdateCheckTest, TheDemoReleaseNoteFitsTheWindow)
+{
+    QFile note(qEnvironmentVariable("MOLVAR_SOURCE_DIR") + QStringLiteral("/scripts/demo/LeesMij.txt"));
+    ASSERT_TRUE(note.open(QIODevice::ReadOnly)) << note.fileName().toStdString();
+    const QByteArray text = note.readAll().replace("@VERSION@", "9.0.1.21");
+    server.addFile(QStringLiteral("LeesMij.txt"), text);
+    update->setUpdateFileURL(
+        serveManifest({QStringLiteral("Version=9.0.1.21"),
+                       QStringLiteral("ReadmeFileURL=") + server.url(QStringLiteral("LeesMij.txt"))}));
+    int overflow = -1;
+    QString shown;
+    whenNotifyBoxShown([&](TAppUpdateNotifyBox &box) {
+        QTest::qWait(50); // laid out
+        shown = box.ReadmeMemo->toPlainText();
+        overflow = box.ReadmeMemo->horizontalScrollBar()->maximum();
+    });
+    EXPECT_TRUE(update->CheckForUpdate(false));
+    EXPECT_EQ(shown, QString::fromUtf8(text));
+    EXPECT_EQ(overflow, 0) << "the longest line is cut off by this many pixels";
+}
+
+// A proxy in the settings carries every request, the manifest, the release note, the size and the download, even
+// for a host that the environment's no_proxy names.
+TEST_F(UpdateCheckTest, TheSettingsProxyCarriesEveryRequestWhateverNoProxySays)
+{
+    installUpdaterStandIn();
+    const QByteArray oldNoProxy = qgetenv("no_proxy");
+    const QByteArray oldNoProxyUpper = qgetenv("NO_PROXY");
+    const auto restore = qScopeGuard([&] {
+        qputenv("no_proxy", oldNoProxy);
+        qputenv("NO_PROXY", oldNoProxyUpper);
+    });
+    qputenv("no_proxy", "127.0.0.1,localhost");
+    qputenv("NO_PROXY", "127.0.0.1,localhost");
+    // The test server answers a request in proxy form itself, so it serves as the proxy too: what reached it
+    // through the proxy names the whole URL.
+    const QByteArray content = testContent(50000);
+    server.addFile(QStringLiteral("ridurezizu/MolvarSQL/MolvarSQL"), content);
+    server.addFile(QStringLiteral("readme.txt"), "Nieuw\r\n");
+    update->setProxyAddress(QStringLiteral("127.0.0.1"));
+    update->setProxyPort(QString::number(server.port()));
+    update->setUpdateFileURL(serveManifest(
+        {QStringLiteral("Version=9.0.1.21"),
+         QStringLiteral("DownloadFileURL=") + server.url(QStringLiteral("ridurezizu/MolvarSQL/MolvarSQL")),
+         QStringLiteral("ReadmeFileURL=") + server.url(QStringLiteral("readme.txt")),
+         QStringLiteral("SHA1Hash=") + sha1Of(content)}));
+    dialogs->answer(TMsgDlgBtn::OK);
+    whenNotifyBoxShown([](TAppUpdateNotifyBox &box) { box.DownloadButtonClick(); });
+    EXPECT_TRUE(update->CheckForUpdate(false));
+    EXPECT_EQ(endRequests, 1);
+    const QStringList requests = server.requests();
+    ASSERT_EQ(requests.size(), 4) << requests.join(u'\n').toStdString();
+    for (const QString &request : requests)
+        EXPECT_TRUE(request.contains(QRegularExpression(QStringLiteral("^(GET|HEAD) http://127\\.0\\.0\\.1:\\d+/"))))
+            << request.toStdString();
+
+    // Without a proxy set, none is used, also when the environment names one.
+    const QByteArray oldHttpProxy = qgetenv("http_proxy");
+    const auto restoreProxy = qScopeGuard([&] { qputenv("http_proxy", oldHttpProxy); });
+    qputenv("http_proxy", "http://127.0.0.1:9");
+    qputenv("no_proxy", "");
+    qputenv("NO_PROXY", "");
+    update->setProxyAddress(QString());
+    dialogs->clear();
+    dialogs->answer(TMsgDlgBtn::OK);
+    whenNotifyBoxShown([](TAppUpdateNotifyBox &box) { box.DownloadButtonClick(); });
+    EXPECT_TRUE(update->CheckForUpdate(false));
+    EXPECT_EQ(endRequests, 2);
+    EXPECT_TRUE(server.requests().constLast().startsWith(QStringLiteral("GET /ridurezizu/MolvarSQL/MolvarSQL ")))
+        << server.requests().constLast().toStdString();
 }
 
 TEST_F(UpdateCheckTest, ManifestIsReceivedInAnAUTemporaryFile)

@@ -1,8 +1,9 @@
 // The download from the notification window against a real HTTP server: the hand-over to the installer with
-// the path whole, the digest check, cancel, HTTP failures, a size that cannot be learned, a body cut off, an
-// unusable file name, and a window that keeps working while the server stalls.
+// the path whole, the digest check, cancel, HTTP failures, a size that cannot be learned (and why, told), a body
+// cut off or longer than announced, an unusable file name, and a window that keeps working while the server stalls.
 #include "UpdateTestSupport.h"
 
+#include "HttpClient.h"
 #include "System.h"
 
 #include <QCryptographicHash>
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <zlib.h>
 
 namespace {
@@ -219,30 +221,91 @@ TEST_F(UpdateDownloadTest, HttpFailureShowsItsLineAndRemovesTheFile)
     expectNoHandOver();
 }
 
-TEST_F(UpdateDownloadTest, WithoutAUsableSizeNothingIsDownloaded)
+// Without a size nothing is downloaded, and the reason is told: a refused certificate or a broken server must not
+// pass for a click that did nothing.
+TEST_F(UpdateDownloadTest, WithoutAUsableSizeNothingIsDownloadedAndTheReasonIsTold)
+{
+    // The download host alone serves https with a certificate nobody trusts; the manifest's host is fine.
+    HttpTestServer untrusted(true);
+    ASSERT_TRUE(untrusted.start()) << untrusted.errorString().toStdString();
+    untrusted.addFile(QStringLiteral("ridurezizu/MolvarSQL/MolvarSQL"), content);
+    const QString noLength = QStringLiteral("de server gaf geen bruikbare lengte (Content-Length) op");
+    struct Case
+    {
+        const char *name;
+        QString url;
+        QString reason; // a part of the reason shown
+    };
+    const QString file = QStringLiteral("ridurezizu/MolvarSQL/MolvarSQL");
+    const Case cases[] = {
+        {"no blank after the colon", server.url(QStringLiteral("@header=Content-Length:307205/") + file), noLength},
+        {"2^31 bytes", server.url(QStringLiteral("@header=Content-Length:%25202147483648/") + file), noLength},
+        {"no length at all", server.url(QStringLiteral("@header=X-Nothing:%2520here/") + file), noLength},
+        {"zero", server.url(QStringLiteral("@header=Content-Length:%25200/") + file), noLength},
+        {"HEAD fails", server.url(QStringLiteral("@status=404/") + file), QStringLiteral("(404 Not Found)")},
+        {"HEAD not allowed", server.url(QStringLiteral("@status=405/") + file),
+         QStringLiteral("(405 Method Not Allowed)")},
+        {"untrusted certificate on the download host", untrusted.url(file), untrusted.url(file)},
+        {"redirect from https to http",
+         untrusted.url(QStringLiteral("x?location=")) + QUrl::toPercentEncoding(server.url(file)),
+         QStringLiteral("https naar http")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (qstrcmp(c.name, "redirect from https to http") == 0)
+            THttpCli::setTrustedCertificates(untrusted.certificateFile());
+        downloadWindowShown = true;
+        dialogs->clear();
+        dialogs->answer(TMsgDlgBtn::OK);
+        box->show();
+        box->DownloadFileURL = c.url;
+        box->DownloadButtonClick();
+        EXPECT_FALSE(downloadWindowShown);
+        EXPECT_FALSE(box->isVisible());
+        ASSERT_EQ(dialogs->requests().size(), 1);
+        EXPECT_EQ(dialogs->requests().last().type, TMsgDlgType::Error);
+        const QString text = dialogs->requests().last().text;
+        EXPECT_TRUE(text.startsWith(QStringLiteral(
+            "De update kan niet gedownload worden: de grootte van het bestand kon niet bepaald worden (")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
+        expectNoHandOver();
+    }
+    THttpCli::setTrustedCertificates(QString());
+    EXPECT_EQ(getRequests(), 0);
+}
+
+// The download never takes more than HEAD announced: an answer without a length that does not stop, or one longer
+// than announced, fails at that bound, and no file is left.
+TEST_F(UpdateDownloadTest, ABodyBeyondTheAnnouncedSizeFailsAtTheBound)
 {
     struct Case
     {
         const char *name;
         QString query;
+        qint64 bound;
     };
     const Case cases[] = {
-        {"no blank after the colon", QStringLiteral("@header=Content-Length:307205/")},
-        {"2^31 bytes", QStringLiteral("@header=Content-Length:%25202147483648/")},
-        {"no length at all", QStringLiteral("@header=X-Nothing:%2520here/")},
-        {"zero", QStringLiteral("@header=Content-Length:%25200/")},
-        {"HEAD fails", QStringLiteral("@status=404/")},
+        {"no length, never ending", QStringLiteral("@endless=1/"), content.size()},
+        {"HEAD announces less than the GET brings", QStringLiteral("@header=Content-Length:%2520100000/"), 100000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        downloadWindowShown = true;
         box->DownloadFileURL = server.url(c.query + QStringLiteral("ridurezizu/MolvarSQL/MolvarSQL"));
-        box->DownloadButtonClick();
-        EXPECT_FALSE(downloadWindowShown);
-        EXPECT_TRUE(dialogs->requests().isEmpty());
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            box->DownloadButtonClick();
+            ADD_FAILURE() << "the download did not fail";
+        } catch (const EMolvarError &e) {
+            EXPECT_TRUE(e.message().contains(
+                QStringLiteral("de server stuurde meer dan de %1 bytes die hij had aangekondigd").arg(c.bound)))
+                << e.what();
+        }
+        EXPECT_LT(clock.elapsed(), 60000);
+        EXPECT_EQ(AppUpdateDownloadBox, nullptr);
         expectNoHandOver();
     }
-    EXPECT_EQ(getRequests(), 0);
 }
 
 TEST_F(UpdateDownloadTest, ABodyCutOffRemovesThePartialFileAndReachesTheCaller)
@@ -256,7 +319,7 @@ TEST_F(UpdateDownloadTest, ABodyCutOffRemovesThePartialFileAndReachesTheCaller)
 TEST_F(UpdateDownloadTest, AnswersWhoseBodyDisagreesWithTheirLength)
 {
     // The body is taken up to the length the GET's answer announces, never beyond it; what that leaves is then
-    // judged by the digest. The size from HEAD only scales the progress.
+    // judged by the digest. HEAD's size bounds it too (tested above).
     struct Case
     {
         const char *name;
@@ -268,8 +331,6 @@ TEST_F(UpdateDownloadTest, AnswersWhoseBodyDisagreesWithTheirLength)
         {"64 KiB of other bytes after the body", QStringLiteral("@extra=65536/"), true, "300 KB of 300 KB (100%)"},
         {"one byte after the body", QStringLiteral("@extra=1/"), true, "300 KB of 300 KB (100%)"},
         {"the whole file under a shorter length", QStringLiteral("@length=200000/"), false, "195 KB of 300 KB (65%)"},
-        {"HEAD announces less than the GET brings", QStringLiteral("@header=Content-Length:%2520100000/"), true,
-         "300 KB of 97 KB (307%)"},
         {"HEAD announces more than the GET brings", QStringLiteral("@header=Content-Length:%2520400000/"), true,
          "300 KB of 390 KB (76%)"},
     };

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 class Steps : public InstallerTest
 {
@@ -188,5 +189,73 @@ TEST_F(Steps, KeyboardStepsThroughAndAssistiveToolsReadEveryValue)
     QTest::keyClick(w->Button1, Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->Step() == 2; }, 5000));
     EXPECT_EQ(readFile(programFolder() + "MolvarSQL"), restartMarkerScript());
+    EXPECT_TRUE(m_dialogs->requests().isEmpty());
+}
+
+// A double-click takes one step: its second click is no press of the next step. The next step takes a new press.
+TEST_F(Steps, ADoubleClickTakesOneStep)
+{
+    writeFile(programFolder() + "MolvarSQL", "oud", 0755);
+    writeFile(downloaded(), restartMarkerScript(), 0644);
+    auto w = createWindow({quoted(downloaded())});
+    showWindow(*w);
+    // As the window system gives a double-click: press, release, press, release, the second press soon after the
+    // first.
+    const QPoint button = w->Button1->mapTo(w.get(), w->Button1->rect().center());
+    QTest::mouseDClick(w->windowHandle(), Qt::LeftButton, Qt::NoModifier, button);
+    QTest::qWait(200);
+    EXPECT_EQ(w->Step(), 1);
+    EXPECT_EQ(w->Button1->text(), "INSTALLEREN UPDATE");
+    EXPECT_EQ(readFile(programFolder() + "MolvarSQL"), QByteArray("oud"));
+    QTest::mouseDClick(w->windowHandle(), Qt::LeftButton, Qt::NoModifier, button);
+    QTest::qWait(200);
+    EXPECT_EQ(w->Step(), 2);
+    EXPECT_EQ(w->Button1->text(), "HERSTART SOFTWARE");
+    EXPECT_EQ(readFile(programFolder() + "MolvarSQL"), restartMarkerScript());
+    EXPECT_EQ(m_endRequests, 0);
+    EXPECT_TRUE(m_dialogs->requests().isEmpty());
+}
+
+// Closing the window before the update is installed asks whether to stop it; only Yes closes. Once installed, or
+// when the program is asked to end, it closes without a question.
+TEST_F(Steps, ClosingBeforeTheInstallationAsksFirst)
+{
+    writeFile(programFolder() + "MolvarSQL", "oud", 0755);
+    writeFile(downloaded(), restartMarkerScript(), 0644);
+    for (const int step : {0, 1}) {
+        SCOPED_TRACE(step);
+        auto w = createWindow({quoted(downloaded())});
+        showWindow(*w);
+        if (step == 1)
+            click(*w);
+        ASSERT_EQ(w->Step(), step);
+        m_dialogs->clear();
+        m_dialogs->answer(TMsgDlgBtn::No);
+        EXPECT_FALSE(w->close());
+        EXPECT_TRUE(w->isVisible());
+        ASSERT_EQ(m_dialogs->requests().size(), 1);
+        EXPECT_EQ(m_dialogs->requests().last().type, TMsgDlgType::Confirmation);
+        EXPECT_EQ(m_dialogs->requests().last().text,
+                  "De update is nog niet geïnstalleerd; de huidige versie blijft in gebruik.\rWilt u de update "
+                  "stoppen?");
+        EXPECT_EQ(m_dialogs->requests().last().buttons, TMsgDlgBtn::Yes | TMsgDlgBtn::No);
+        m_dialogs->answer(TMsgDlgBtn::Yes);
+        EXPECT_TRUE(w->close());
+        EXPECT_FALSE(w->isVisible());
+        EXPECT_EQ(readFile(programFolder() + "MolvarSQL"), QByteArray("oud"));
+    }
+    // Installed: no question.
+    m_dialogs->clear();
+    auto w = createWindow({quoted(downloaded())});
+    showWindow(*w);
+    click(*w);
+    click(*w);
+    ASSERT_EQ(w->Step(), 2);
+    EXPECT_TRUE(w->close());
+    // Asked to end by a signal: no question either.
+    auto ended = createWindow({quoted(downloaded())});
+    showWindow(*ended);
+    ended->EndWithoutAsking();
+    EXPECT_TRUE(ended->close());
     EXPECT_TRUE(m_dialogs->requests().isEmpty());
 }

@@ -1,13 +1,20 @@
-// The installer with the publisher's key in the configuration tool's settings file beside it: only a file whose
-// signature file verifies, and that carries the signed version itself, replaces the program file. Anything else
-// is refused with its message and the program file stays as it was; without a key it installs as before.
+// The installer with the publisher's key in the configuration tool's settings file beside it (or built in by the
+// packager): only a file whose signature file verifies, that carries the signed version itself and whose version is
+// numerically above the program file it replaces, takes that file's place, and the bytes checked are those of the
+// copy that is renamed into place. Anything else is refused with its message and the program file stays as it
+// was; without a key it installs as before.
 #include "Hoofdscherm.h"
 #include "InstallerTestSupport.h"
 #include "SigningTestSupport.h"
 
+#include "SettingsStore.h"
+#include "UpdateFiles.h"
 #include "UpdateSignature.h"
 
 #include <QPushButton>
+#include <QScopeGuard>
+
+#include <cstdio>
 
 namespace {
 
@@ -45,6 +52,13 @@ protected:
         if (signatureFile)
             TSignatureFile {QStringLiteral("MolvarSQL"), version, signature}.write(
                 TSignatureFile::PathFor(downloaded()));
+    }
+    // Any file placed in TempDownloads with a signature file made with the publisher's key for `name` and `version`.
+    void placeSigned(const QByteArray &bytes, const QString &name, const QString &version)
+    {
+        writeFile(downloaded(), bytes, 0644);
+        const QString signature = SignUpdateFile(keys.secretKey, name, version, downloaded());
+        TSignatureFile {name, version, signature}.write(TSignatureFile::PathFor(downloaded()));
     }
     // Backup, then install; returns the dialog text of the install step ("" when none).
     QString install()
@@ -130,6 +144,90 @@ TEST_F(InstallerSigned, WithoutAKeyAnUnsignedFileIsInstalledAsBefore)
         EXPECT_EQ(install().toStdString(), "");
         EXPECT_EQ(readFile(target()), newer);
     }
+}
+
+TEST_F(InstallerSigned, AGenuineOlderReleasePlacedByHandDoesNotReplaceANewerProgram)
+{
+    writeSettings(publicKey);
+    const QByteArray current = readFile(QStringLiteral(MOLVAR_CURRENT_PROGRAM));
+    const QString currentVersion = QStringLiteral(MOLVAR_CURRENT_VERSION);
+    const QString refused = QStringLiteral("De update werd niet geïnstalleerd. De download is niet betrouwbaar: versie "
+                                           "%1 is niet nieuwer dan de geïnstalleerde versie %2.");
+    struct Case
+    {
+        const char *name;
+        QByteArray file;
+        QString version;
+    };
+    const Case cases[] = {
+        {"an older release", readFile(QStringLiteral(MOLVAR_OLDER_FILE)), QStringLiteral(MOLVAR_OLDER_FILE_VERSION)},
+        {"the same release again", current, currentVersion},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(target(), current, 0750);
+        placeSigned(c.file, QStringLiteral("MolvarSQL"), c.version);
+        EXPECT_EQ(install().toStdString(), refused.arg(c.version, currentVersion).toStdString());
+        EXPECT_EQ(readFile(target()), current);
+        EXPECT_EQ(permissionsOf(target()), mode_t(0750));
+    }
+    // The next build replaces it.
+    placeSigned(newer, QStringLiteral("MolvarSQL"), QStringLiteral(MOLVAR_NEWER_FILE_VERSION));
+    EXPECT_EQ(install().toStdString(), "");
+    EXPECT_EQ(readFile(target()), newer);
+}
+
+TEST_F(InstallerSigned, ASignatureFileForAnotherFileNameIsRefused)
+{
+    writeSettings(publicKey);
+    // Signed, rightly, for the installer's own name: it must not pass for the tool.
+    placeSigned(newer, QStringLiteral("MolvarUpdater"), QStringLiteral(MOLVAR_NEWER_FILE_VERSION));
+    EXPECT_EQ(install().toStdString(),
+              "De update werd niet geïnstalleerd. De download is niet betrouwbaar: de handtekening klopt niet.");
+    EXPECT_EQ(readFile(target()), m_old);
+}
+
+TEST_F(InstallerSigned, APackagersKeyHoldsWithAnEmptySettingsElement)
+{
+    TUpdateSettings::setPackagerPublicKey(publicKey);
+    const auto restore = qScopeGuard([] { TUpdateSettings::setPackagerPublicKey(QString()); });
+    writeSettings(QStringLiteral(""));
+    download(newer, QStringLiteral(MOLVAR_NEWER_FILE_VERSION), false);
+    EXPECT_EQ(install().toStdString(),
+              "De update werd niet geïnstalleerd. De download is niet betrouwbaar: de handtekening ontbreekt.");
+    EXPECT_EQ(readFile(target()), m_old);
+    download(newer, QStringLiteral(MOLVAR_NEWER_FILE_VERSION), true);
+    EXPECT_EQ(install().toStdString(), "");
+    EXPECT_EQ(readFile(target()), newer);
+}
+
+// The check approves the copy that is renamed into place, not the source: a source changed after the check
+// changes nothing of what is installed.
+TEST_F(InstallerSigned, TheCopyThatIsCheckedIsTheOneInstalled)
+{
+    const QString version = QStringLiteral(MOLVAR_NEWER_FILE_VERSION);
+    placeSigned(newer, QStringLiteral("MolvarSQL"), version);
+    const TSignatureFile signature = *TSignatureFile::read(TSignatureFile::PathFor(downloaded()));
+    const QByteArray foreign = readFile(QStringLiteral(MOLVAR_CURRENT_PROGRAM));
+    QStringList checked;
+    const auto failure = CopyFileOver(downloaded(), target(), 0755, {}, [&](const QString &copy) {
+        checked << copy;
+        const std::optional<QString> problem
+            = UpdateSignatureProblem(publicKey, signature.signature, QStringLiteral("MolvarSQL"), version, copy);
+        // Swapped between the check and the rename: in place, and by a new file under the source's name.
+        writeFile(downloaded(), foreign, 0644);
+        writeFile(downloaded() + QStringLiteral(".nieuw"), foreign, 0644);
+        EXPECT_EQ(std::rename(QFile::encodeName(downloaded() + QStringLiteral(".nieuw")).constData(),
+                              QFile::encodeName(downloaded()).constData()),
+                  0);
+        return problem;
+    });
+    EXPECT_FALSE(failure.has_value()) << (failure ? failure->reason.toStdString() : std::string());
+    ASSERT_EQ(checked.size(), 1);
+    EXPECT_NE(checked.first(), downloaded());
+    EXPECT_NE(checked.first(), target());
+    EXPECT_EQ(readFile(target()), newer);
+    EXPECT_FALSE(QFile::exists(checked.first()));
 }
 
 } // namespace

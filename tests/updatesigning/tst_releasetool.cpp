@@ -180,4 +180,40 @@ TEST_F(ReleaseTool, ManifestRefusesWhatItCannotSign)
     }
 }
 
+// With a key, versions are compared as numbers, part by part: the rule that keeps an older release out.
+TEST(VersionNumbers, CompareAsNumbersPartByPart)
+{
+    struct Case
+    {
+        const char *a;
+        const char *b;
+        std::optional<int> order;
+    };
+    const Case cases[] = {
+        {"9.0.1.20", "9.0.1.3", 1},
+        {"9.0.1.3", "9.0.1.20", -1},
+        {"9.0.1.20", "9.0.1.20", 0},
+        {"9.0.1.020", "9.0.1.20", 0},
+        {"9.0.1", "9.0.1.0", 0},
+        {"9.0.2", "9.0.1.99", 1},
+        {"10", "9.99.99.99", 1},
+        {"99999999999999999999.1", "99999999999999999998.9", 1},
+        {"", "9.0.1.20", std::nullopt},
+        {"9.0.1.", "9.0.1.20", std::nullopt},
+        {"9.0.1.2a", "9.0.1.20", std::nullopt},
+        {"9.0.-1.2", "9.0.1.20", std::nullopt},
+        {"9,0,1,21", "9.0.1.20", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(CompareVersionNumbers(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.order);
+    }
+    EXPECT_FALSE(NotNewerProblem(QStringLiteral("9.0.1.21"), QStringLiteral("9.0.1.20")).has_value());
+    EXPECT_FALSE(NotNewerProblem(QStringLiteral("9.0.1.21"), QString()).has_value()); // nothing installed
+    EXPECT_EQ(NotNewerProblem(QStringLiteral("9.0.1.3"), QStringLiteral("9.0.1.20")),
+              QStringLiteral("versie 9.0.1.3 is niet nieuwer dan de geïnstalleerde versie 9.0.1.20"));
+    EXPECT_TRUE(NotNewerProblem(QStringLiteral("9.0.1.20"), QStringLiteral("9.0.1.20")).has_value());
+    EXPECT_TRUE(NotNewerProblem(QStringLiteral("onbekend"), QStringLiteral("9.0.1.20")).has_value());
+}
+
 } // namespace

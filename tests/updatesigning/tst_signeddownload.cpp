@@ -1,16 +1,20 @@
 // A signed update end to end in the configuration tool: the publisher's keygen and manifest, a real HTTP server
 // on loopback serving the manifest and the program file, the check and the download with the publisher's key set.
 // A file, signature, version or key that does not fit is refused with its message, the file is deleted and
-// nothing is handed over; without a key configured, old and new manifests work as before.
+// nothing is handed over; so is a genuine older release that a hostile server offers again; a packager's key
+// stays on whatever an empty settings element says; without a key configured, old and new manifests work as
+// before.
 #include "SigningTestSupport.h"
 #include "UpdateTestSupport.h"
 
 #include "Digest.h"
+#include "SettingsStore.h"
 #include "UpdateSignature.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 namespace {
@@ -217,6 +221,106 @@ TEST_F(SignedDownload, WithoutAKeyConfiguredOldAndNewManifestsWorkAsBefore)
     serve(oldManifest, changed);
     checkAndDownload();
     expectRefused(QStringLiteral("De download is beschadigd."));
+}
+
+TEST_F(SignedDownload, AGenuineOlderReleaseReplayedWithItsOwnManifestLinesIsRefused)
+{
+    const QString older = QStringLiteral(MOLVAR_OLDER_FILE);
+    const QString olderVersion = QStringLiteral(MOLVAR_OLDER_FILE_VERSION);
+    const QString current = QStringLiteral(MOLVAR_CURRENT_VERSION);
+    // The text comparison of the check offers it as newer (9.0.1.3 after 9.0.1.20).
+    ASSERT_LT(CompareVersions(current, olderVersion), 0) << olderVersion.toStdString();
+    // The publisher's own lines for that release: its version, digests and signature all fit the file.
+    const QString manifest = releaseManifest(older);
+    EXPECT_EQ(lineValue(manifest, QStringLiteral("Version")), olderVersion);
+    serve(manifest, fileBytes(older));
+    const QString notNewer = TAppUpdateNotifyBox::UntrustedDownloadText(
+        QStringLiteral("versie %1 is niet nieuwer dan de geïnstalleerde versie %2").arg(olderVersion, current));
+    for (const THashType hash : {THashType::SHA1, THashType::None}) {
+        SCOPED_TRACE(int(hash));
+        update->setHashType(hash);
+        update->setUpdatePublicKey(publicKey);
+        checkAndDownload();
+        expectRefused(notNewer);
+        EXPECT_FALSE(QFile::exists(TSignatureFile::PathFor(target())));
+    }
+    // The build that runs, signed and listed again under its own version, is not offered at all.
+    serve(releaseManifest(QStringLiteral(MOLVAR_CURRENT_PROGRAM)), fileBytes(QStringLiteral(MOLVAR_CURRENT_PROGRAM)));
+    dialogs->clear();
+    dialogs->answer(TMsgDlgBtn::OK);
+    EXPECT_FALSE(update->CheckForUpdate(false));
+    EXPECT_EQ(dialogs->requests().last().text, TAppUpdate::NoUpdateText());
+}
+
+TEST_F(SignedDownload, WithHashTypeNoneTheSignatureIsStillChecked)
+{
+    const QString manifest = releaseManifest(QStringLiteral(MOLVAR_NEWER_FILE));
+    QByteArray changed = newer;
+    changed[changed.size() / 4] = char(changed[changed.size() / 4] ^ 0x01);
+    update->setHashType(THashType::None);
+    update->setUpdatePublicKey(publicKey);
+    serve(manifest, changed);
+    checkAndDownload();
+    expectRefused(QStringLiteral("De download is niet betrouwbaar: de handtekening klopt niet."));
+    serve(manifest, newer);
+    checkAndDownload();
+    expectHandOver(newer);
+}
+
+TEST_F(SignedDownload, APackagersKeyStaysOnWhateverAnEmptySettingsElementSays)
+{
+    TUpdateSettings::setPackagerPublicKey(publicKey);
+    const auto restore = qScopeGuard([] { TUpdateSettings::setPackagerPublicKey(QString()); });
+    QTemporaryDir keyFolder;
+    const TDataProtection protection(keyFolder.filePath(QStringLiteral("protection.key")));
+    const QString settings = programFolder() + QStringLiteral("MolvarSQLServer.xml");
+    const QString unsigned_
+        = withValue(releaseManifest(QStringLiteral(MOLVAR_NEWER_FILE)), QStringLiteral("Ed25519Signature"), QString());
+    struct Case
+    {
+        const char *name;
+        QByteArray element;
+    };
+    const Case cases[] = {
+        {"empty element, as a build without a key writes it", "<AppUpdate1_UpdatePublicKey/>"},
+        {"blanks only", "<AppUpdate1_UpdatePublicKey>  </AppUpdate1_UpdatePublicKey>"},
+        {"no element", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(settings);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<Configuration>\r\n  <Hoofdscherm>\r\n    "
+                   + c.element + "\r\n  </Hoofdscherm>\r\n</Configuration>\r\n");
+        file.close();
+        // Two runs of the tool, each writing its settings back at the end: the key stays on in both, and in the
+        // installer's reading of the file.
+        for (int run = 0; run < 2; ++run) {
+            TSettingsStore store(programFolder(), protection);
+            store.read();
+            TSettingsFields fields;
+            ASSERT_TRUE(store.apply(fields));
+            EXPECT_EQ(store.updateSettings().publicKey(), publicKey);
+            EXPECT_EQ(TSettingsStore::storedUpdateSettings(programFolder()).publicKey(), publicKey);
+            update->setUpdatePublicKey(store.updateSettings().publicKey());
+            serve(unsigned_, newer);
+            checkAndDownload();
+            expectRefused(QStringLiteral("De download is niet betrouwbaar: de handtekening ontbreekt."));
+            ASSERT_TRUE(store.collect(fields));
+            ASSERT_TRUE(store.write());
+            // Nothing pins the packager's key either: a later build with another key brings its own.
+            EXPECT_FALSE(fileBytes(settings).contains(publicKey.toLatin1()));
+        }
+    }
+    // A key the administrator names replaces the packager's.
+    const QByteArray written = fileBytes(settings);
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray(written).replace("<AppUpdate1_UpdatePublicKey/>",
+                                           "<AppUpdate1_UpdatePublicKey>" + otherPublicKey.toLatin1()
+                                               + "</AppUpdate1_UpdatePublicKey>"));
+    file.close();
+    EXPECT_EQ(TSettingsStore::storedUpdateSettings(programFolder()).publicKey(), otherPublicKey);
 }
 
 } // namespace
