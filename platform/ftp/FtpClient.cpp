@@ -130,6 +130,7 @@ struct TFtpClient::Session
 
 TFtpClient::TFtpClient(QObject *parent)
     : QObject(parent)
+    , m_extraCertificatesFile(qEnvironmentVariable("MOLVAR_FTPS_CA_FILE"))
 { }
 
 TFtpClient::~TFtpClient()
@@ -321,7 +322,9 @@ void TFtpClient::perform(const QByteArray &url)
 void TFtpClient::fail(int code)
 {
     Session &s = *m_session;
-    QString message = s.writeError;
+    QString message = tlsFailureText(code);
+    if (message.isEmpty())
+        message = s.writeError;
     if (message.isEmpty())
         message = s.lastErrorReply;
     if (message.isEmpty())
@@ -355,6 +358,8 @@ void TFtpClient::Connect()
     if (hasControlCharacter(m_username) || hasControlCharacter(m_password))
         throw EFtpError(QStringLiteral("De inlognaam of het paswoord van de script server bevat een ongeldig teken"));
 
+    const QByteArray trusted = m_requireTls ? trustedCertificates() : QByteArray();
+
     m_session = std::make_unique<Session>(this);
     Session &s = *m_session;
     if (!s.easy || !s.multi) {
@@ -383,6 +388,7 @@ void TFtpClient::Connect()
     Curl::easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Session::debug);
     Curl::easy_setopt(e, CURLOPT_DEBUGDATA, &s);
     Curl::easy_setopt(e, CURLOPT_VERBOSE, 1L);
+    applyTransportSecurity(trusted);
     // Logging in is a request without a transfer: greeting, USER, PASS and nothing else.
     Curl::easy_setopt(e, CURLOPT_NOBODY, 1L);
 
@@ -396,6 +402,85 @@ void TFtpClient::Connect()
     }
     m_loggingIn = false;
     m_connected = true;
+}
+
+// The certificate authorities trusted for TLS when an extra file is named: the system's bundle followed by the
+// extra file (libcurl takes one list in memory in place of its own file). Empty: libcurl's own, the system's.
+QByteArray TFtpClient::trustedCertificates() const
+{
+    if (m_extraCertificatesFile.isEmpty())
+        return {};
+    QFile extra(m_extraCertificatesFile);
+    if (!extra.open(QIODevice::ReadOnly))
+        throw EFtpError(QStringLiteral("Het certificaatbestand %1 kan niet gelezen worden: %2")
+                            .arg(m_extraCertificatesFile, extra.errorString()));
+    QByteArray pem;
+    CURL *probe = Curl::easy_init();
+    char *systemBundle = nullptr;
+    if (probe && Curl::easy_getinfo(probe, CURLINFO_CAINFO, &systemBundle) == CURLE_OK && systemBundle) {
+        QFile system(QFile::decodeName(systemBundle));
+        if (system.open(QIODevice::ReadOnly))
+            pem = system.readAll() + '\n';
+    }
+    if (probe)
+        Curl::easy_cleanup(probe);
+    return pem + extra.readAll();
+}
+
+// Everything that makes the session FTP over TLS, or keeps it plain when TLS is not asked for.
+void TFtpClient::applyTransportSecurity(const QByteArray &trustedCertificates)
+{
+    CURL *e = m_session->easy;
+    if (!m_requireTls) {
+        Curl::easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
+        return;
+    }
+    // AUTH TLS before USER; PBSZ 0 and PROT P before every data connection. CURLUSESSL_ALL fails the request
+    // when the server refuses, instead of going on in plain text.
+    Curl::easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    Curl::easy_setopt(e, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+    Curl::easy_setopt(e, CURLOPT_FTP_SSL_CCC, long(CURLFTPSSL_CCC_NONE));
+    Curl::easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    Curl::easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    Curl::easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!trustedCertificates.isEmpty()) {
+        curl_blob blob {const_cast<char *>(trustedCertificates.constData()), size_t(trustedCertificates.size()),
+                        CURL_BLOB_COPY};
+        Curl::easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    }
+}
+
+// The operator's text for a failure of TLS itself; empty for any other failure.
+QString TFtpClient::tlsFailureText(int code) const
+{
+    if (!m_requireTls)
+        return {};
+    // Every TLS failure of a login ends it before USER: say that the password stayed here.
+    const QString notSent
+        = m_loggingIn ? QStringLiteral("; er is niet ingelogd en het paswoord is niet verzonden") : QString();
+    const QString detail = m_session ? QString::fromUtf8(m_session->errorBuffer).trimmed() : QString();
+    switch (code) {
+    case CURLE_USE_SSL_FAILED:
+        return QStringLiteral("De script server biedt geen versleutelde verbinding (FTPS) aan") + notSent;
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        QString why = QStringLiteral("het is niet uitgegeven door een vertrouwde certificaatautoriteit");
+        if (detail.contains(QLatin1String("subject name"), Qt::CaseInsensitive)
+            || detail.contains(QLatin1String("host name"), Qt::CaseInsensitive))
+            why = QStringLiteral("het is niet uitgegeven voor %1").arg(m_host);
+        else if (detail.contains(QLatin1String("expired"), Qt::CaseInsensitive))
+            why = QStringLiteral("het is verlopen");
+        return QStringLiteral("Het certificaat van de script server wordt niet vertrouwd: ") + why + notSent;
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+        return QStringLiteral("De versleutelde verbinding met de script server kon niet opgezet worden (%1)")
+                   .arg(detail.isEmpty() ? QString::fromUtf8(Curl::easy_strerror(CURLcode(code))) : detail)
+            + notSent;
+    default:
+        return {};
+    }
 }
 
 void TFtpClient::ChangeDir(const QString &directory)

@@ -50,6 +50,17 @@ public:
     // Passive data connections (the client connects to the server) instead of active ones.
     bool Passive() const { return m_passive; }
     void setPassive(bool passive) { m_passive = passive; }
+    // FTP over TLS, asked for explicitly (AUTH TLS) on the control connection, with every data connection
+    // protected too. The server's certificate and host name are verified against the system's certificates (and
+    // those of ExtraCertificatesFile). There is no fall-back to plain FTP: a server without TLS, or whose
+    // certificate does not verify, fails Connect before the user name and password are sent. Takes effect at the
+    // next Connect.
+    bool RequireTls() const { return m_requireTls; }
+    void setRequireTls(bool required) { m_requireTls = required; }
+    // A PEM file of certificate authorities trusted for TLS beside the system's (empty: the system's alone). Starts
+    // as the environment variable MOLVAR_FTPS_CA_FILE names it.
+    QString ExtraCertificatesFile() const { return m_extraCertificatesFile; }
+    void setExtraCertificatesFile(const QString &path) { m_extraCertificatesFile = path; }
     TFtpTransferType TransferType() const { return m_transferType; }
     void setTransferType(TFtpTransferType type) { m_transferType = type; }
 
@@ -107,6 +118,9 @@ private:
     void requireConnected();
     void requireRestart();
     void perform(const QByteArray &url);
+    void applyTransportSecurity(const QByteArray &trustedCertificates);
+    QByteArray trustedCertificates() const;
+    QString tlsFailureText(int code) const;
     [[noreturn]] void fail(int code);
     void dropConnection();
     void serverLine(const QByteArray &line);
@@ -118,6 +132,8 @@ private:
     QString m_username;
     QString m_password;
     bool m_passive = false;
+    bool m_requireTls = false;
+    QString m_extraCertificatesFile;
     TFtpTransferType m_transferType = TFtpTransferType::ASCII;
     int m_connectTimeout = 15;
     int m_responseTimeout = 30;
