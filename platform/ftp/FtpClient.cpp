@@ -427,6 +427,15 @@ QByteArray TFtpClient::trustedCertificates() const
     return pem + extra.readAll();
 }
 
+// libcurl 7.87 and 7.88 accept an active data connection without putting TLS on it (curl issue 10666, mended in
+// 8.0): the transfer would hang, or take what arrives in plain text. With such a libcurl, data connections over
+// TLS are passive.
+bool TFtpClient::activeTlsBroken()
+{
+    const unsigned int version = Curl::version_number();
+    return version >= 0x075700 && version < 0x080000;
+}
+
 // Everything that makes the session FTP over TLS, or keeps it plain when TLS is not asked for.
 void TFtpClient::applyTransportSecurity(const QByteArray &trustedCertificates)
 {
@@ -443,6 +452,8 @@ void TFtpClient::applyTransportSecurity(const QByteArray &trustedCertificates)
     Curl::easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     Curl::easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     Curl::easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!m_passive && activeTlsBroken())
+        Curl::easy_setopt(e, CURLOPT_FTPPORT, nullptr);
     if (!trustedCertificates.isEmpty()) {
         curl_blob blob {const_cast<char *>(trustedCertificates.constData()), size_t(trustedCertificates.size()),
                         CURL_BLOB_COPY};

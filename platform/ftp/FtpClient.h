@@ -52,9 +52,10 @@ public:
     void setPassive(bool passive) { m_passive = passive; }
     // FTP over TLS, asked for explicitly (AUTH TLS) on the control connection, with every data connection
     // protected too. The server's certificate and host name are verified against the system's certificates (and
-    // those of ExtraCertificatesFile). There is no fall-back to plain FTP: a server without TLS, or whose
-    // certificate does not verify, fails Connect before the user name and password are sent. Takes effect at the
-    // next Connect.
+    // those of ExtraCertificatesFile). Where the libcurl in use cannot protect an active data connection
+    // (activeTlsBroken), data connections are passive whatever Passive says. There is no fall-back to plain FTP: a
+    // server without TLS, or whose certificate does not verify, fails Connect before the user name and password are
+    // sent. Takes effect at the next Connect.
     bool RequireTls() const { return m_requireTls; }
     void setRequireTls(bool required) { m_requireTls = required; }
     // A PEM file of certificate authorities trusted for TLS beside the system's (empty: the system's alone). Starts
@@ -71,6 +72,9 @@ public:
     void setResponseTimeout(int seconds) { m_responseTimeout = seconds; }
     int LowSpeedTime() const { return m_lowSpeedTime; }
     void setLowSpeedTime(int seconds) { m_lowSpeedTime = seconds; }
+
+    // Whether the libcurl in use leaves active data connections without TLS (7.87 and 7.88).
+    static bool activeTlsBroken();
 
     // Splits "host" or "host:port" as the settings hold it. Throws EFtpError for an empty host, a host that is no
     // host name or IPv4 address, or a port outside 1..65535.

@@ -28,6 +28,9 @@ public:
         bool noRest = false;
         QStringList extraLines; // raw lines at the start of every root listing
         bool echoPassword = false;
+        // FTP over TLS with this certificate and key (PEM files), required on every connection; none: plain FTP.
+        QString tlsCertificate;
+        QString tlsKey;
     };
 
     FtpServer();
@@ -48,6 +51,8 @@ public:
     QString password() const { return m_options.password; }
     // The folder served as "/".
     QString root() const;
+    // The words of the commands the server has received so far (USER, PASS, AUTH, ...), in order.
+    QStringList receivedCommands() const;
     // Writes a file into the root.
     bool putFile(const QString &name, const QByteArray &content) const;
     QString errorString() const { return m_error; }
@@ -57,6 +62,7 @@ public:
 private:
     Options m_options;
     std::unique_ptr<QTemporaryDir> m_dir;
+    QTemporaryDir m_logDir;
     PythonPeerProcess m_process;
     int m_port = 0;
     QString m_error;

@@ -3,7 +3,7 @@
 
     ftp_server.py --root DIR [--port N] [--user NAME] [--stdin-lifeline] [--idle-timeout S]
                   [--refuse NAME]... [--drop-on NAME]... [--drop-listing] [--no-rest] [--extra-line TEXT]...
-                  [--echo-password] [--verbose]
+                  [--echo-password] [--tls-cert FILE --tls-key FILE] [--command-log FILE] [--verbose]
 
 Listens on 127.0.0.1 (port 0 picks a free one), prints one line "PORT <n>" when it listens and serves DIR as the
 root "/" for one user with full read rights. The password comes from the environment variable FTP_PASSWORD, so it
@@ -17,6 +17,10 @@ Faults a test can ask for:
   --no-rest          REST is answered "502 Command not implemented." (no restarted transfers)
   --extra-line TEXT  every LIST of the root starts with these raw lines (headers, names no file system holds)
   --echo-password    a failed login repeats the password it was given in its reply
+
+FTP over TLS: with --tls-cert and --tls-key the server takes AUTH TLS and requires TLS on the control connection
+(before USER) and on every data connection (PROT P). --command-log FILE appends the word of every command it
+receives (USER, PASS, AUTH, ...; never an argument), one a line, so a test can tell what reached the server.
 """
 
 import argparse
@@ -26,7 +30,7 @@ import sys
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 from peer_process import announce_port, watch_stdin
@@ -45,6 +49,9 @@ def main(argv=None):
     parser.add_argument("--no-rest", action="store_true")
     parser.add_argument("--extra-line", action="append", default=[])
     parser.add_argument("--echo-password", action="store_true")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    parser.add_argument("--command-log")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args(argv)
     password = os.environ.get("FTP_PASSWORD", "")
@@ -107,18 +114,50 @@ def main(argv=None):
                     return
             yield from super().format_list(basedir, listing, ignore_err)
 
-    class Handler(FTPHandler):
+    class Handler(TLS_FTPHandler if args.tls_cert else FTPHandler):
+        def pre_process_command(self, line, cmd, arg):
+            if args.command_log:
+                with open(args.command_log, "a") as log:
+                    log.write(line.split(" ", 1)[0].upper() + "\n")
+            return super().pre_process_command(line, cmd, arg)
+
         def ftp_REST(self, line):
             if args.no_rest:
                 self.respond("502 Command not implemented.")
                 return
             return super().ftp_REST(line)
 
+    if args.tls_cert:
+        class DataHandler(TLS_DTPHandler):
+            """libcurl starts a data connection's TLS handshake as soon as it connects, before it sends the
+            transfer command; pyftpdlib takes any data on a data connection that is not yet transferring for a
+            closed connection. The handshake is taken whenever it comes, and the connection then waits for the
+            transfer."""
+
+            def readable(self):
+                if self._ssl_accepting:
+                    return True
+                if self._ssl_established and not self._initialized:
+                    return False
+                return super().readable()
+
+        Handler.dtp_handler = DataHandler
+
     Handler.authorizer = authorizer
     Handler.abstracted_fs = FileSystem
     Handler.timeout = args.idle_timeout or 300
     Handler.banner = "Zavik Molvar script server ready."
     Handler.permit_foreign_addresses = False
+    if args.tls_cert:
+        Handler.certfile = args.tls_cert
+        Handler.keyfile = args.tls_key
+        # A client resumes the control connection's TLS session on each data connection; OpenSSL refuses that
+        # without a session id context, and pyftpdlib sets none.
+        context = Handler.get_ssl_context()
+        context.set_session_id(b"molvar-test-ftp")
+        Handler.ssl_context = context
+        Handler.tls_control_required = True
+        Handler.tls_data_required = True
 
     server = FTPServer(("127.0.0.1", args.port), Handler)
     announce_port(server.address[1])
