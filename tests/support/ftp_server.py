@@ -30,9 +30,10 @@ import sys
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler, TLS_DTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
+from ftps_support import tls_handler
 from peer_process import announce_port, watch_stdin
 
 
@@ -114,7 +115,7 @@ def main(argv=None):
                     return
             yield from super().format_list(basedir, listing, ignore_err)
 
-    class Handler(TLS_FTPHandler if args.tls_cert else FTPHandler):
+    class Handler(FTPHandler):
         def pre_process_command(self, line, cmd, arg):
             if args.command_log:
                 with open(args.command_log, "a") as log:
@@ -127,37 +128,13 @@ def main(argv=None):
                 return
             return super().ftp_REST(line)
 
-    if args.tls_cert:
-        class DataHandler(TLS_DTPHandler):
-            """libcurl starts a data connection's TLS handshake as soon as it connects, before it sends the
-            transfer command; pyftpdlib takes any data on a data connection that is not yet transferring for a
-            closed connection. The handshake is taken whenever it comes, and the connection then waits for the
-            transfer."""
-
-            def readable(self):
-                if self._ssl_accepting:
-                    return True
-                if self._ssl_established and not self._initialized:
-                    return False
-                return super().readable()
-
-        Handler.dtp_handler = DataHandler
-
     Handler.authorizer = authorizer
     Handler.abstracted_fs = FileSystem
     Handler.timeout = args.idle_timeout or 300
     Handler.banner = "Zavik Molvar script server ready."
     Handler.permit_foreign_addresses = False
     if args.tls_cert:
-        Handler.certfile = args.tls_cert
-        Handler.keyfile = args.tls_key
-        # A client resumes the control connection's TLS session on each data connection; OpenSSL refuses that
-        # without a session id context, and pyftpdlib sets none.
-        context = Handler.get_ssl_context()
-        context.set_session_id(b"molvar-test-ftp")
-        Handler.ssl_context = context
-        Handler.tls_control_required = True
-        Handler.tls_data_required = True
+        Handler = tls_handler(Handler, args.tls_cert, args.tls_key)
 
     server = FTPServer(("127.0.0.1", args.port), Handler)
     announce_port(server.address[1])
