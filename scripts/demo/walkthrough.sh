@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The demo path walked as a person walks it, on an X server of its own, with xdotool as the person's hands: run by
 # the test tst_demo_walkthrough through scripts/run.sh --with, inside a fresh demo environment. Each step checks
-# what the person would see or what the step did to the demo's database, settings or program folder (the update
-# is first served with a signature made by another key and must be refused, then served as signed and installed);
+# what the person would see or what the step did to the demo's database, settings or program folder (scripts come
+# over FTPS with their signatures, and a script changed after signing must be refused before the real one runs;
+# the update is first served with a signature made by another key and must be refused, then served as signed and
+# installed);
 # the first failure ends the walk with a message and a picture of the screen (walkthrough-failure.png in the demo
 # folder).
 set -euo pipefail
@@ -190,6 +192,11 @@ until [ -f "$program/SQLOnlineScripts/4-2-8.sql" ]; do
     sleep 0.2
 done
 cmp -s "$program/SQLOnlineScripts/4-2-8.sql" "$demo/ftp/4-2-8.sql" || fail "the fetched 4-2-8.sql differs"
+deadline=$((SECONDS + 30))
+until cmp -s "$program/SQLOnlineScripts/4-2-8.sql.sig" "$demo/ftp/4-2-8.sql.sig"; do
+    [ $SECONDS -lt $deadline ] || fail "Ophalen did not fetch the signature 4-2-8.sql.sig beside the script"
+    sleep 0.2
+done
 sleep 0.5
 # A build whose script manager runs scripts shows the database's version in its caption.
 can_run=0
@@ -202,9 +209,39 @@ click "$main" "${button_update[@]}"
 answer "^SQL scripts controle is mislukt$" Return
 
 if [ "$can_run" = 1 ]; then
-    step "CONTROLEREN SQL SCRIPTS: run 4-2-8.sql"
+    step "CONTROLEREN SQL SCRIPTS: a script changed after signing is refused"
+    # As a changed server or network path would hand it over: one statement more than the publisher signed.
+    printf 'DROP TABLE Bedrijven;\r\n' >>"$program/SQLOnlineScripts/4-2-8.sql"
     click "$main" "${button_sql_scripts[@]}"
     manager=$(window_named "^Zavik Molvar SQL script beheerder" 20) || fail "the script manager did not open"
+    sleep 0.5
+    click "$manager" 581 77 # 4-2-8.sql, first in "Nog uit te voeren scripts"
+    sleep 1.5 # the run button follows the list's selection once a second
+    keys "$manager" alt+s
+    refusal=$(window_named "^Molvar® fout$" 30) || fail "the changed script was not refused"
+    said=$(message_text "$refusal")
+    case $said in
+    *"Het script 4-2-8.sql is niet betrouwbaar: de handtekening klopt niet."*) ;;
+    *) fail "the refusal said: $said" ;;
+    esac
+    keys "$refusal" Return
+    gone "$refusal" || fail "the refusal stayed open"
+    [ "$(query "SELECT dat_versie FROM DatabaseInstellingen WHERE dat_id = 1")" = "4.2.7" ] ||
+        fail "the refused script stamped the database"
+    [ "$(query "SELECT COUNT(*) FROM Bedrijven")" != "" ] || fail "the refused script ran"
+    [ -e "$program/SQLOnlineScripts/4-2-8.sql" ] || fail "the refused script was removed"
+
+    step "CONTROLEREN SQL SCRIPTS: fetch 4-2-8.sql again and run it"
+    rm -f "$program/SQLOnlineScripts/4-2-8.sql" "$program/SQLOnlineScripts/4-2-8.sql.sig"
+    keys "$manager" alt+i
+    sleep 2
+    keys "$manager" alt+o
+    deadline=$((SECONDS + 30))
+    until cmp -s "$program/SQLOnlineScripts/4-2-8.sql" "$demo/ftp/4-2-8.sql" &&
+        cmp -s "$program/SQLOnlineScripts/4-2-8.sql.sig" "$demo/ftp/4-2-8.sql.sig"; do
+        [ $SECONDS -lt $deadline ] || fail "Ophalen did not fetch 4-2-8.sql and its signature again"
+        sleep 0.2
+    done
     sleep 0.5
     click "$manager" 581 77 # 4-2-8.sql, first in "Nog uit te voeren scripts"
     sleep 1.5 # the run button follows the list's selection once a second
