@@ -32,14 +32,6 @@
 #include <functional>
 #include <vector>
 
-namespace {
-
-constexpr int kListingEntries = 5000;
-constexpr int kScripts = 5;
-constexpr int kScriptSize = 1 << 20;
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -47,18 +39,12 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
-    QTemporaryDir program;
-    TSystem::setProgramFolder(program.path());
-    qputenv("MOLVAR_PROTECTION_KEY", (program.path() + QStringLiteral("/key/protection.key")).toLocal8Bit());
-    TScriptedDialogs dialogs; // no dialog may wait for a person
+    BenchProgram program;
 
     FtpServer listing;
-    for (int i = 0; i < kListingEntries; ++i)
-        listing.putFile(QStringLiteral("9-0-%1-%2.sql").arg(i / 100).arg(i % 100, 2, 10, QLatin1Char('0')), "go\r\n");
+    putListingRoot(listing);
     FtpServer fetching;
-    QByteArray content(kScriptSize, 'x');
-    for (int i = 1; i <= kScripts; ++i)
-        fetching.putFile(QStringLiteral("9-1-0-%1.sql").arg(i), content);
+    putFetchRoot(fetching);
     if (!listing.start() || !fetching.start()) {
         std::fprintf(stderr, "cannot start the FTP server: %s%s\n", qPrintable(listing.errorString()),
                      qPrintable(fetching.errorString()));

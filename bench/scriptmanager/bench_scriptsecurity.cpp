@@ -32,9 +32,6 @@
 
 namespace {
 
-constexpr int kListingEntries = 5000;
-constexpr int kScripts = 5;
-constexpr int kScriptSize = 1 << 20;
 constexpr int kLargeScript = 10 << 20;
 
 } // namespace
@@ -46,10 +43,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
-    QTemporaryDir program;
-    TSystem::setProgramFolder(program.path());
-    qputenv("MOLVAR_PROTECTION_KEY", (program.path() + QStringLiteral("/key/protection.key")).toLocal8Bit());
-    TScriptedDialogs dialogs; // no dialog may wait for a person
+    BenchProgram program;
 
     TestCertificates certificates;
     if (!certificates.make()) {
@@ -63,12 +57,9 @@ int main(int argc, char *argv[])
     tls.tlsKey = certificates.key(QStringLiteral("server"));
 
     FtpServer listing(tls);
-    for (int i = 0; i < kListingEntries; ++i)
-        listing.putFile(QStringLiteral("9-0-%1-%2.sql").arg(i / 100).arg(i % 100, 2, 10, QLatin1Char('0')), "go\r\n");
+    putListingRoot(listing);
     FtpServer fetching(tls);
-    const QByteArray content(kScriptSize, 'x');
-    for (int i = 1; i <= kScripts; ++i)
-        fetching.putFile(QStringLiteral("9-1-0-%1.sql").arg(i), content);
+    putFetchRoot(fetching);
     FtpServer plain;
     QByteArray large(kLargeScript, Qt::Uninitialized);
     for (qsizetype i = 0; i < large.size(); ++i)

@@ -86,32 +86,12 @@ std::optional<TScriptSignatureFile> TScriptSignatureFile::parse(QByteArrayView b
 {
     if (bytes.size() > kLargestSignatureFile)
         return std::nullopt;
-    TScriptSignatureFile result;
-    bool inSection = false;
-    bool seenName = false, seenSignature = false;
-    for (const QString &raw : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
-        const QString line = raw.trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            inSection = line.compare(kSection, Qt::CaseInsensitive) == 0;
-            continue;
-        }
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (!inSection || eq < 0)
-            continue;
-        const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
-        // The first value of a key counts, as in the update's signature file.
-        if (!seenName && key.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0) {
-            result.name = value;
-            seenName = true;
-        } else if (!seenSignature && key.compare(QLatin1String(kSignatureKey), Qt::CaseInsensitive) == 0) {
-            result.signature = value;
-            seenSignature = true;
-        }
-    }
-    if (!seenName || !seenSignature)
+    const QString name = QStringLiteral("Name");
+    const QString signature = QLatin1String(kSignatureKey);
+    const QHash<QString, QString> values = SignatureSectionValues(bytes, kSection, {name, signature});
+    if (!values.contains(name) || !values.contains(signature))
         return std::nullopt;
-    return result;
+    return TScriptSignatureFile {values.value(name), values.value(signature)};
 }
 
 std::optional<QString> ScriptSignatureProblem(const QString &publicKey, const QString &fileName,
