@@ -404,8 +404,9 @@ void TFtpClient::Connect()
     m_connected = true;
 }
 
-// The certificate authorities trusted for TLS when an extra file is named: the system's bundle followed by the
-// extra file (libcurl takes one list in memory in place of its own file). Empty: libcurl's own, the system's.
+// The extra certificate file, once it is known to be readable: libcurl reads it in place of its own bundle, while
+// the system's certificate folder (libcurl's CApath, /etc/ssl/certs) stays trusted. A file path rather than the
+// certificates in memory lets libcurl keep the parsed store for the session's later connections.
 QByteArray TFtpClient::trustedCertificates() const
 {
     if (m_extraCertificatesFile.isEmpty())
@@ -414,17 +415,7 @@ QByteArray TFtpClient::trustedCertificates() const
     if (!extra.open(QIODevice::ReadOnly))
         throw EFtpError(QStringLiteral("Het certificaatbestand %1 kan niet gelezen worden: %2")
                             .arg(m_extraCertificatesFile, extra.errorString()));
-    QByteArray pem;
-    CURL *probe = Curl::easy_init();
-    char *systemBundle = nullptr;
-    if (probe && Curl::easy_getinfo(probe, CURLINFO_CAINFO, &systemBundle) == CURLE_OK && systemBundle) {
-        QFile system(QFile::decodeName(systemBundle));
-        if (system.open(QIODevice::ReadOnly))
-            pem = system.readAll() + '\n';
-    }
-    if (probe)
-        Curl::easy_cleanup(probe);
-    return pem + extra.readAll();
+    return QFile::encodeName(QFileInfo(m_extraCertificatesFile).absoluteFilePath());
 }
 
 // libcurl 7.87 and 7.88 accept an active data connection without putting TLS on it (curl issue 10666, mended in
@@ -454,11 +445,8 @@ void TFtpClient::applyTransportSecurity(const QByteArray &trustedCertificates)
     Curl::easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_passive && activeTlsBroken())
         Curl::easy_setopt(e, CURLOPT_FTPPORT, nullptr);
-    if (!trustedCertificates.isEmpty()) {
-        curl_blob blob {const_cast<char *>(trustedCertificates.constData()), size_t(trustedCertificates.size()),
-                        CURL_BLOB_COPY};
-        Curl::easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-    }
+    if (!trustedCertificates.isEmpty())
+        Curl::easy_setopt(e, CURLOPT_CAINFO, trustedCertificates.constData()); // libcurl copies the text
 }
 
 // The operator's text for a failure of TLS itself; empty for any other failure.

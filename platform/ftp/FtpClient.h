@@ -58,8 +58,9 @@ public:
     // sent. Takes effect at the next Connect.
     bool RequireTls() const { return m_requireTls; }
     void setRequireTls(bool required) { m_requireTls = required; }
-    // A PEM file of certificate authorities trusted for TLS beside the system's (empty: the system's alone). Starts
-    // as the environment variable MOLVAR_FTPS_CA_FILE names it.
+    // A PEM file of certificate authorities trusted for TLS beside the system's certificate folder, in place of the
+    // system's bundle file (empty: the system's alone). Starts as the environment variable MOLVAR_FTPS_CA_FILE
+    // names it.
     QString ExtraCertificatesFile() const { return m_extraCertificatesFile; }
     void setExtraCertificatesFile(const QString &path) { m_extraCertificatesFile = path; }
     TFtpTransferType TransferType() const { return m_transferType; }
