@@ -123,6 +123,18 @@ message_text() { # window
     done
     return 0
 }
+# The error box that must come, read as a person reads it and closed with Enter.
+expect_refusal() { # expected-text failure-message
+    local refusal said
+    refusal=$(window_named "^Molvar® fout$" 30) || fail "$2"
+    said=$(message_text "$refusal")
+    case $said in
+    *"$1"*) ;;
+    *) fail "the refusal said: $said" ;;
+    esac
+    keys "$refusal" Return
+    gone "$refusal" || fail "the refusal stayed open"
+}
 
 # Where a person clicks in the main window's client area.
 tab_acties=(19 35)
@@ -218,14 +230,8 @@ if [ "$can_run" = 1 ]; then
     click "$manager" 581 77 # 4-2-8.sql, first in "Nog uit te voeren scripts"
     sleep 1.5 # the run button follows the list's selection once a second
     keys "$manager" alt+s
-    refusal=$(window_named "^Molvar® fout$" 30) || fail "the changed script was not refused"
-    said=$(message_text "$refusal")
-    case $said in
-    *"Het script 4-2-8.sql is niet betrouwbaar: de handtekening klopt niet."*) ;;
-    *) fail "the refusal said: $said" ;;
-    esac
-    keys "$refusal" Return
-    gone "$refusal" || fail "the refusal stayed open"
+    expect_refusal "Het script 4-2-8.sql is niet betrouwbaar: de handtekening klopt niet." \
+        "the changed script was not refused"
     [ "$(query "SELECT dat_versie FROM DatabaseInstellingen WHERE dat_id = 1")" = "4.2.7" ] ||
         fail "the refused script stamped the database"
     [ "$(query "SELECT COUNT(*) FROM Bedrijven")" != "" ] || fail "the refused script ran"
@@ -273,14 +279,8 @@ if [ "$can_run" = 1 ]; then
     click "$main" "${button_update[@]}"
     notice=$(window_named "^Er is een nieuwe versie van de software beschikbaar$" 30) || fail "no update notice"
     keys "$notice" alt+d
-    refusal=$(window_named "^Molvar® fout$" 30) || fail "the download with a foreign signature was not refused"
-    said=$(message_text "$refusal")
-    case $said in
-    *"De download is niet betrouwbaar: de handtekening klopt niet."*) ;;
-    *) fail "the refusal said: $said" ;;
-    esac
-    keys "$refusal" Return
-    gone "$refusal" || fail "the refusal stayed open"
+    expect_refusal "De download is niet betrouwbaar: de handtekening klopt niet." \
+        "the download with a foreign signature was not refused"
     sleep 1
     [ ! -e "$program/TempDownloads/MolvarSQL" ] || fail "the refused download was not deleted"
     [ ! -e "$program/TempDownloads/MolvarSQL.sig" ] || fail "the refused download got a signature file"
