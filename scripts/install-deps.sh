@@ -9,7 +9,7 @@ packages=(
     unixodbc unixodbc-dev tdsodbc
     libcurl4-openssl-dev libsodium-dev zlib1g-dev curl
     libgtest-dev libgmock-dev
-    python3 python3-pyftpdlib
+    python3 python3-pyftpdlib python3-openssl
     curl openssl coreutils
     xvfb xauth fonts-dejavu-core xdotool xclip desktop-file-utils
 )

@@ -12,6 +12,7 @@
 #include "Hoofdscherm.h"
 #include "ListingRule.h"
 #include "ScriptRun.h"
+#include "ScriptSignature.h"
 #include "SettingsStore.h"
 #include "System.h"
 
@@ -316,6 +317,7 @@ void TFMolvarFTP::VerbindenClick()
         FTP->setPassword(settings.ftpPaswoord());
         FTP->setHost(host);
         FTP->setPort(port);
+        FTP->setRequireTls(settings.ftpTls());
         FTP->Connect();
         ChangeDir(QStringLiteral("/"));
         if (SQLBestandenFTP->count() > 0)
@@ -345,6 +347,8 @@ void TFMolvarFTP::ChangeDir(const QString &directory)
         const ListingRule::LocalNames local(localFileNames());
         QStringList offered = ListingRule::ScriptsOnOffer(lines, VersieSleutel,
                                                           [&](const QString &name) { return local.contains(name); });
+        if (!publisherKey().isEmpty())
+            offered.removeIf(IsScriptSignatureName); // fetched beside their scripts, never on their own
         std::sort(offered.begin(), offered.end(), ListingRule::ListOrderLess);
         SQLBestandenFTP->setUpdatesEnabled(false);
         SQLBestandenFTP->addItems(offered);
@@ -391,7 +395,10 @@ void TFMolvarFTP::OphalenBestandClick()
             QCoreApplication::processEvents();
             if (!FTP->Connected())
                 return;
-            IsFile(SQLBestandenFTP->item(0)->text());
+            const QString name = SQLBestandenFTP->item(0)->text();
+            IsFile(name);
+            if (m_scriptFetched && !publisherKey().isEmpty())
+                HandtekeningOphalen(name);
             OverzichtBestanden->Update();
             if (!FTP->Connected())
                 return;
@@ -437,6 +444,7 @@ void TFMolvarFTP::logFetchFailure(const QString &name, const QString &message)
 
 bool TFMolvarFTP::IsFile(const QString &name)
 {
+    m_scriptFetched = false;
     FTP->setTransferType(TFtpTransferType::Binary);
     if (localFolder().isEmpty())
         throw EMolvarError(QStringLiteral("Er is geen lokale map gekozen"));
@@ -450,6 +458,7 @@ bool TFMolvarFTP::IsFile(const QString &name)
             StopOphalen = true;
             try {
                 FTP->Get(name, existing, false, true);
+                m_scriptFetched = true;
             } catch (const EMolvarError &error) {
                 logFetchFailure(name, error.message());
                 throw;
@@ -462,6 +471,7 @@ bool TFMolvarFTP::IsFile(const QString &name)
     }
     try {
         FTP->Get(name, QDir(localFolder()).filePath(name), true, true);
+        m_scriptFetched = true;
         StopOphalen = false;
     } catch (const EMolvarError &error) {
         StopOphalen = true;
@@ -471,13 +481,55 @@ bool TFMolvarFTP::IsFile(const QString &name)
     return true;
 }
 
+void TFMolvarFTP::HandtekeningOphalen(const QString &name)
+{
+    const QString remote = ScriptSignaturePath(name);
+    const QString local = QDir(localFolder()).filePath(remote);
+    // The signature of an earlier copy never stays beside a script fetched anew.
+    QFile::remove(local);
+    try {
+        FTP->setTransferType(TFtpTransferType::Binary);
+        FTP->Get(remote, local, true, false);
+    } catch (const EMolvarError &error) {
+        StopOphalen = true;
+        SetStatusText(QStringLiteral("De handtekening %1 kon niet opgehaald worden: %2").arg(remote, error.message()));
+    }
+}
+
+QString TFMolvarFTP::publisherKey() const
+{
+    return m_hoofdscherm.SettingsStore().updateSettings().publicKey().trimmed();
+}
+
+bool TFMolvarFTP::isTrusted(const QString &path, const QByteArray &bytes)
+{
+    const QString key = publisherKey();
+    if (key.isEmpty())
+        return true;
+    const QString name = QFileInfo(path).fileName();
+    const auto problem = ScriptSignatureProblem(key, name, bytes, ScriptSignaturePath(path));
+    if (!problem)
+        return true;
+    const QString refusal = ScriptRefusal(name, *problem);
+    m_hoofdscherm.Logboek->AddLine(refusal.section(QLatin1Char('\n'), 0, 0));
+    TDialogs::MessageDlg(refusal, TMsgDlgType::Error, TMsgDlgBtn::OK);
+    return false;
+}
+
 void TFMolvarFTP::ScriptUitvoerenClick()
 {
     try {
         const QString path = OverzichtBestanden->FileName();
         if (path.isEmpty())
             return; // nothing selected (the button follows the selection only once a second)
-        const QString text = ReadScriptFile(path);
+        // What is checked is what runs: the bytes are read once.
+        const QByteArray bytes = ReadScriptBytes(path);
+        if (!isTrusted(path, bytes)) {
+            if (OverzichtBestanden->count() > 0)
+                OverzichtBestanden->setCurrentRow(0);
+            return;
+        }
+        const QString text = ScriptText(bytes);
         const bool run = confirmOlderScript(path)
             && TDialogs::MessageBox(RunQuestion(QFileInfo(path).fileName()), RunQuestionTitle(), TMsgBoxIcon::Question,
                                     TMsgDlgBtn::Yes | TMsgDlgBtn::No, false, TMsgDlgBtn::No)
@@ -490,6 +542,8 @@ void TFMolvarFTP::ScriptUitvoerenClick()
                 ADOCommand->setCommandText(StampStatement(ScriptVersion(path)));
                 ADOCommand->Execute();
                 QFile::remove(path); // a failure to delete is ignored: the file stays in the list
+                if (!publisherKey().isEmpty())
+                    QFile::remove(ScriptSignaturePath(path));
                 OverzichtBestanden->Update();
                 Openen();
             } catch (const EMolvarError &error) {

@@ -85,6 +85,8 @@ public:
     void ChangeDir(const QString &directory);
     // Fetches one script into the local folder; true on every path that returns.
     bool IsFile(const QString &name);
+    // Fetches the signature file of a script just fetched into the local folder, in place of any earlier one.
+    void HandtekeningOphalen(const QString &name);
     // The site database's version record: read (caption and VersieSleutel) and closed.
     void Openen();
     void Sluiten();
@@ -128,8 +130,15 @@ private:
     QString existingLocalFile(const QString &name) const;
     void logFetchFailure(const QString &name, const QString &message);
 
+    // The publisher's public key: the settings' own, else the packager's; empty when scripts are not checked.
+    QString publisherKey() const;
+    // Whether a script's bytes, about to run, carry the publisher's signature (always, without a key). A refusal
+    // is shown and added to Logboek.
+    bool isTrusted(const QString &path, const QByteArray &bytes);
+
     THoofdscherm &m_hoofdscherm;
     bool m_batchRunning = false;
+    bool m_scriptFetched = false; // IsFile transferred its script
     // The database's version as last read, in database form.
     QString m_databaseVersion;
 };

@@ -6,6 +6,7 @@
 #include "SettingsStore.h"
 #include "WindowBehaviour.h"
 
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,10 +48,16 @@ TFTPInstellingen::TFTPInstellingen(TSettingsStore &settings, QWidget *parent)
     Label2 = label("Label2", QStringLiteral("&Inlognaam"), P_FTPINLOGNAAM);
     Label3 = label("Label3", QStringLiteral("&Paswoord"), P_FTPPASWOORD);
 
+    P_FTPTLS = new QCheckBox(QStringLiteral("&Versleutelde verbinding (FTPS) vereisen"), this);
+    P_FTPTLS->setObjectName(QStringLiteral("P_FTPTLS"));
+    P_FTPTLS->setToolTip(QStringLiteral("Inloggen alleen over een versleutelde verbinding (FTP met TLS) met een "
+                                        "geldig certificaat van de script server; anders wordt er niet ingelogd"));
+
     auto *form = new QFormLayout;
     form->addRow(Label1, P_FTPSERVER);
     form->addRow(Label2, P_FTPINLOGNAAM);
     form->addRow(Label3, P_FTPPASWOORD);
+    form->addRow(QString(), P_FTPTLS);
 
     BtnOK = new QPushButton(QStringLiteral("OK"), this);
     BtnOK->setObjectName(QStringLiteral("BtnOK"));
@@ -70,6 +77,7 @@ TFTPInstellingen::TFTPInstellingen(TSettingsStore &settings, QWidget *parent)
     P_FTPSERVER->setText(settings.ftpServer());
     P_FTPINLOGNAAM->setText(settings.ftpInlognaam());
     P_FTPPASWOORD->setText(settings.ftpPaswoord());
+    P_FTPTLS->setChecked(settings.ftpTls());
 
     connectHandler(BtnOK, &QPushButton::clicked, this, &TFTPInstellingen::BtnOKClick);
     connect(BtnAnnuleren, &QPushButton::clicked, this, &QDialog::reject);
@@ -90,5 +98,6 @@ void TFTPInstellingen::BtnOKClick()
         }
     }
     m_settings.setFtpSettings(server, P_FTPINLOGNAAM->text(), P_FTPPASWOORD->text());
+    m_settings.setFtpTls(P_FTPTLS->isChecked());
     accept();
 }

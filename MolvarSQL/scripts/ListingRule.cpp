@@ -34,6 +34,11 @@ bool IsSafeName(const QString &name)
     return true;
 }
 
+bool IsScriptName(const QString &name)
+{
+    return IsSafeName(name) && NameOf(name) == name;
+}
+
 QString WithoutExtension(const QString &name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));

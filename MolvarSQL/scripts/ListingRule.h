@@ -21,6 +21,9 @@ bool IsHeader(const QString &line);
 // A name that can only ever mean a file directly inside the local folder: not empty, not "." or "..", without
 // "/" or "\" and without control characters.
 bool IsSafeName(const QString &name);
+// A name the listing offers as itself, as a published script's name must be: safe, and without a blank (the
+// listing takes only what follows a line's last blank).
+bool IsScriptName(const QString &name);
 // The name without its extension: up to the last "." that follows the last "\" or ":".
 QString WithoutExtension(const QString &name);
 // Whether the name's part before the extension compares strictly greater than the key.

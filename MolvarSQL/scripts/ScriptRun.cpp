@@ -9,7 +9,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
-QString ReadScriptFile(const QString &path)
+QByteArray ReadScriptBytes(const QString &path)
 {
     const QString shown = QDir::toNativeSeparators(path);
     // A pipe or device would never end (or never start) reading.
@@ -22,7 +22,12 @@ QString ReadScriptFile(const QString &path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw EMolvarError(QStringLiteral("Kan bestand \"%1\" niet lezen: %2").arg(shown, file.errorString()));
-    return ScriptText(bytes);
+    return bytes;
+}
+
+QString ReadScriptFile(const QString &path)
+{
+    return ScriptText(ReadScriptBytes(path));
 }
 
 QString ScriptManagerCaption(const QString &versie, const QDateTime &datum)

@@ -11,6 +11,8 @@ class TADOQuery;
 // The rules of running an upgrade script and stamping the site database's version, without the window (the text
 // rules are in ScriptText.h).
 
+// Reads a script file's bytes whole. Raises EMolvarError naming the file when it cannot be read.
+QByteArray ReadScriptBytes(const QString &path);
 // Reads a script file whole as ScriptText. Raises EMolvarError naming the file when it cannot be read.
 QString ReadScriptFile(const QString &path);
 

@@ -30,6 +30,8 @@ constexpr const char *BtwNummer = "BTWnummer_Text";
 constexpr const char *FtpServer = "P_FTPSERVER_Text";
 constexpr const char *FtpInlognaam = "P_FTPINLOGNAAM_Text";
 constexpr const char *FtpPaswoord = "P_FTPPASWOORD_Text";
+// Written only once it has been set: files of installations that never asked for FTPS keep their layout.
+constexpr const char *FtpTls = "P_FTPTLS_Checked";
 constexpr const char *UpdateFileURL = "AppUpdate1_UpdateFileURL";
 constexpr const char *UpdatePageURL = "AppUpdate1_UpdatePageURL";
 constexpr const char *ProxyAddress = "AppUpdate1_ProxyAddress";
@@ -283,6 +285,8 @@ bool TSettingsStore::apply(TSettingsFields &fields)
     take(FtpServer, m_ftpServer);
     take(FtpInlognaam, m_ftpInlognaam);
     take(FtpPaswoord, m_ftpPaswoord, true);
+    if (const TXmlNode *element = form->firstChildElement(QLatin1String(FtpTls)))
+        m_ftpTls = checkBoxValue(element->text());
     return true;
 }
 
@@ -338,6 +342,8 @@ bool TSettingsStore::collect(const TSettingsFields &fields)
     setStored(form, FtpServer, m_ftpServer, false);
     setStored(form, FtpInlognaam, m_ftpInlognaam, false);
     setStored(form, FtpPaswoord, m_ftpPaswoord, true);
+    if (m_ftpTls || form.firstChildElement(QLatin1String(FtpTls)))
+        setStored(form, FtpTls, m_ftpTls ? QStringLiteral("TRUE") : QStringLiteral("FALSE"), false);
     setStored(form, UpdateFileURL, m_update.updateFileURL, false);
     setStored(form, UpdatePageURL, m_update.updatePageURL, false);
     setStored(form, ProxyAddress, m_update.proxyAddress, false);

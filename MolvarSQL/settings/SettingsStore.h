@@ -116,6 +116,9 @@ public:
     // New script server settings from the administrator, stored with the others when they are collected. A
     // stored password that could not be opened is kept unless a different password is given.
     void setFtpSettings(const QString &server, const QString &inlognaam, const QString &paswoord);
+    // Whether the script server must be reached over FTP with TLS (element P_FTPTLS_Checked; off when missing).
+    bool ftpTls() const { return m_ftpTls; }
+    void setFtpTls(bool required) { m_ftpTls = required; }
 
     const TSettingsDocument &document() const { return m_document; }
 
@@ -144,5 +147,6 @@ private:
     QHash<QString, TSealedValue> m_sealed; // by element name
     QString m_secretsProblem;
     QString m_unsealedProblem;
+    bool m_ftpTls = false;
     TUpdateSettings m_update = TUpdateSettings::Defaults();
 };

@@ -10,6 +10,7 @@
 //
 // Both in passive and in active mode (the window's check box, curl's -P). Usage: bench_scriptmanager [rounds]
 // (default 7). Prints the median of each measure and the ratio to curl.
+#include "BenchSupport.h"
 #include "FMolvarFTP.h"
 #include "FileControls.h"
 #include "FtpClient.h"
@@ -33,56 +34,6 @@
 #include <functional>
 #include <vector>
 
-namespace {
-
-constexpr int kListingEntries = 5000;
-constexpr int kScripts = 5;
-constexpr int kScriptSize = 1 << 20;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double timeMs(const std::function<void()> &work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-// Runs curl with the credentials on its standard input (never on the command line).
-bool runCurl(const FtpServer &server, const QStringList &args)
-{
-    QProcess curl;
-    curl.start(QStringLiteral("curl"),
-               QStringList {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("--ipv4"), QStringLiteral("-K"),
-                            QStringLiteral("-")}
-                   + args);
-    if (!curl.waitForStarted())
-        return false;
-    curl.write(QStringLiteral("user = \"%1:%2\"\n").arg(server.user(), server.password()).toUtf8());
-    curl.closeWriteChannel();
-    curl.waitForFinished(120000);
-    if (curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
-        std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
-
-void clearFolder(const QString &folder)
-{
-    QDir dir(folder);
-    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden))
-        dir.remove(name);
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -90,18 +41,12 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
-    QTemporaryDir program;
-    TSystem::setProgramFolder(program.path());
-    qputenv("MOLVAR_PROTECTION_KEY", (program.path() + QStringLiteral("/key/protection.key")).toLocal8Bit());
-    TScriptedDialogs dialogs; // no dialog may wait for a person
+    BenchProgram program;
 
     FtpServer listing;
-    for (int i = 0; i < kListingEntries; ++i)
-        listing.putFile(QStringLiteral("9-0-%1-%2.sql").arg(i / 100).arg(i % 100, 2, 10, QLatin1Char('0')), "go\r\n");
+    putListingRoot(listing);
     FtpServer fetching;
-    QByteArray content(kScriptSize, 'x');
-    for (int i = 1; i <= kScripts; ++i)
-        fetching.putFile(QStringLiteral("9-1-0-%1.sql").arg(i), content);
+    putFetchRoot(fetching);
     if (!listing.start() || !fetching.start()) {
         std::fprintf(stderr, "cannot start the FTP server: %s%s\n", qPrintable(listing.errorString()),
                      qPrintable(fetching.errorString()));

@@ -32,6 +32,7 @@ struct Api
     Curl::MultiSetopt multi_setopt;
     decltype(&::curl_slist_append) slist_append;
     decltype(&::curl_slist_free_all) slist_free_all;
+    decltype(&::curl_version_info) version_info;
 };
 
 [[noreturn]] void cannotLoad(const char *reason)
@@ -72,6 +73,7 @@ Api load()
     find(api.multi_setopt, "curl_multi_setopt");
     find(api.slist_append, "curl_slist_append");
     find(api.slist_free_all, "curl_slist_free_all");
+    find(api.version_info, "curl_version_info");
     // Once per process, before the first handle.
     if (const CURLcode code = api.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
         cannotLoad(api.easy_strerror(code));
@@ -167,6 +169,12 @@ curl_slist *slist_append(curl_slist *list, const char *text)
 void slist_free_all(curl_slist *list)
 {
     api().slist_free_all(list);
+}
+
+unsigned int version_number()
+{
+    const curl_version_info_data *info = api().version_info(CURLVERSION_NOW);
+    return info ? info->version_num : 0;
 }
 
 EasySetopt easySetoptEntry()

@@ -35,6 +35,9 @@ CURLMsg *multi_info_read(CURLM *multi, int *queued);
 const char *multi_strerror(CURLMcode code);
 template<typename T> CURLMcode multi_setopt(CURLM *multi, CURLMoption option, T value);
 
+// The version of the libcurl that was opened, as 0xXXYYZZ (major, minor, patch).
+unsigned int version_number();
+
 curl_slist *slist_append(curl_slist *list, const char *text);
 void slist_free_all(curl_slist *list);
 

@@ -149,6 +149,7 @@ struct TFtpClient::Session
 
 TFtpClient::TFtpClient(QObject *parent)
     : QObject(parent)
+    , m_extraCertificatesFile(qEnvironmentVariable("MOLVAR_FTPS_CA_FILE"))
 { }
 
 TFtpClient::~TFtpClient()
@@ -346,9 +347,11 @@ void TFtpClient::perform(const QByteArray &url)
 void TFtpClient::fail(int code)
 {
     Session &s = *m_session;
-    // A local file that cannot be written, else the server's refusal of the last command, else what the library
-    // saw go wrong (the connection, a time-out, a short transfer).
-    QString message = s.writeError;
+    // A refused TLS set-up, else a local file that cannot be written, else the server's refusal of the last
+    // command, else what the library saw go wrong (the connection, a time-out, a short transfer).
+    QString message = tlsFailureText(code);
+    if (message.isEmpty())
+        message = s.writeError;
     if (message.isEmpty() && s.replyCode >= 400)
         message = s.replyText;
     if (message.isEmpty()) {
@@ -385,6 +388,8 @@ void TFtpClient::Connect()
     if (hasControlCharacter(m_username) || hasControlCharacter(m_password))
         throw EFtpError(QStringLiteral("De inlognaam of het paswoord van de script server bevat een ongeldig teken"));
 
+    const QByteArray trusted = m_requireTls ? trustedCertificates() : QByteArray();
+
     m_session = std::make_unique<Session>(this);
     Session &s = *m_session;
     if (!s.easy || !s.multi) {
@@ -416,6 +421,7 @@ void TFtpClient::Connect()
     Curl::easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Session::debug);
     Curl::easy_setopt(e, CURLOPT_DEBUGDATA, &s);
     Curl::easy_setopt(e, CURLOPT_VERBOSE, 1L);
+    applyTransportSecurity(trusted);
     // Logging in is a request without a transfer: greeting, USER, PASS and nothing else.
     Curl::easy_setopt(e, CURLOPT_NOBODY, 1L);
 
@@ -429,6 +435,84 @@ void TFtpClient::Connect()
     }
     m_loggingIn = false;
     m_connected = true;
+}
+
+// The extra certificate file, once it is known to be readable: libcurl reads it in place of its own bundle, while
+// the system's certificate folder (libcurl's CApath, /etc/ssl/certs) stays trusted. A file path rather than the
+// certificates in memory lets libcurl keep the parsed store for the session's later connections.
+QByteArray TFtpClient::trustedCertificates() const
+{
+    if (m_extraCertificatesFile.isEmpty())
+        return {};
+    QFile extra(m_extraCertificatesFile);
+    if (!extra.open(QIODevice::ReadOnly))
+        throw EFtpError(QStringLiteral("Het certificaatbestand %1 kan niet gelezen worden: %2")
+                            .arg(m_extraCertificatesFile, extra.errorString()));
+    return QFile::encodeName(QFileInfo(m_extraCertificatesFile).absoluteFilePath());
+}
+
+// libcurl 7.87 and 7.88 accept an active data connection without putting TLS on it (curl issue 10666, mended in
+// 8.0): the transfer would hang, or take what arrives in plain text. With such a libcurl, data connections over
+// TLS are passive.
+bool TFtpClient::activeTlsBroken()
+{
+    const unsigned int version = Curl::version_number();
+    return version >= 0x075700 && version < 0x080000;
+}
+
+// Everything that makes the session FTP over TLS, or keeps it plain when TLS is not asked for.
+void TFtpClient::applyTransportSecurity(const QByteArray &trustedCertificates)
+{
+    CURL *e = m_session->easy;
+    if (!m_requireTls) {
+        Curl::easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
+        return;
+    }
+    // AUTH TLS before USER; PBSZ 0 and PROT P before every data connection. CURLUSESSL_ALL fails the request
+    // when the server refuses, instead of going on in plain text.
+    Curl::easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    Curl::easy_setopt(e, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+    Curl::easy_setopt(e, CURLOPT_FTP_SSL_CCC, long(CURLFTPSSL_CCC_NONE));
+    Curl::easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    Curl::easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    Curl::easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!m_passive && activeTlsBroken())
+        Curl::easy_setopt(e, CURLOPT_FTPPORT, nullptr);
+    if (!trustedCertificates.isEmpty())
+        Curl::easy_setopt(e, CURLOPT_CAINFO, trustedCertificates.constData()); // libcurl copies the text
+}
+
+// The operator's text for a failure of TLS itself; empty for any other failure.
+QString TFtpClient::tlsFailureText(int code) const
+{
+    if (!m_requireTls)
+        return {};
+    // Every TLS failure of a login ends it before USER: say that the password stayed here.
+    const QString notSent
+        = m_loggingIn ? QStringLiteral("; er is niet ingelogd en het paswoord is niet verzonden") : QString();
+    const QString detail = m_session ? QString::fromUtf8(m_session->errorBuffer).trimmed() : QString();
+    switch (code) {
+    case CURLE_USE_SSL_FAILED:
+        return QStringLiteral("De script server biedt geen versleutelde verbinding (FTPS) aan") + notSent;
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        QString why = QStringLiteral("het is niet uitgegeven door een vertrouwde certificaatautoriteit");
+        if (detail.contains(QLatin1String("subject name"), Qt::CaseInsensitive)
+            || detail.contains(QLatin1String("host name"), Qt::CaseInsensitive))
+            why = QStringLiteral("het is niet uitgegeven voor %1").arg(m_host);
+        else if (detail.contains(QLatin1String("expired"), Qt::CaseInsensitive))
+            why = QStringLiteral("het is verlopen");
+        return QStringLiteral("Het certificaat van de script server wordt niet vertrouwd: ") + why + notSent;
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+        return QStringLiteral("De versleutelde verbinding met de script server kon niet opgezet worden (%1)")
+                   .arg(detail.isEmpty() ? QString::fromUtf8(Curl::easy_strerror(CURLcode(code))) : detail)
+            + notSent;
+    default:
+        return {};
+    }
 }
 
 void TFtpClient::ChangeDir(const QString &directory)

@@ -52,6 +52,19 @@ public:
     // Passive data connections (the client connects to the server) instead of active ones.
     bool Passive() const { return m_passive; }
     void setPassive(bool passive) { m_passive = passive; }
+    // FTP over TLS, asked for explicitly (AUTH TLS) on the control connection, with every data connection
+    // protected too. The server's certificate and host name are verified against the system's certificates (and
+    // those of ExtraCertificatesFile). Where the libcurl in use cannot protect an active data connection
+    // (activeTlsBroken), data connections are passive whatever Passive says. There is no fall-back to plain FTP: a
+    // server without TLS, or whose certificate does not verify, fails Connect before the user name and password are
+    // sent. Takes effect at the next Connect.
+    bool RequireTls() const { return m_requireTls; }
+    void setRequireTls(bool required) { m_requireTls = required; }
+    // A PEM file of certificate authorities trusted for TLS beside the system's certificate folder, in place of the
+    // system's bundle file (empty: the system's alone). Starts as the environment variable MOLVAR_FTPS_CA_FILE
+    // names it.
+    QString ExtraCertificatesFile() const { return m_extraCertificatesFile; }
+    void setExtraCertificatesFile(const QString &path) { m_extraCertificatesFile = path; }
     TFtpTransferType TransferType() const { return m_transferType; }
     void setTransferType(TFtpTransferType type) { m_transferType = type; }
 
@@ -62,6 +75,9 @@ public:
     void setResponseTimeout(int seconds) { m_responseTimeout = seconds; }
     int LowSpeedTime() const { return m_lowSpeedTime; }
     void setLowSpeedTime(int seconds) { m_lowSpeedTime = seconds; }
+
+    // Whether the libcurl in use leaves active data connections without TLS (7.87 and 7.88).
+    static bool activeTlsBroken();
 
     // Splits "host" or "host:port" as the settings hold it. Throws EFtpError for an empty host, a host that is no
     // host name or IPv4 address, or a port outside 1..65535.
@@ -113,6 +129,9 @@ private:
     void requireRestart();
     static qint64 copyInto(const QString &path, QFileDevice &target);
     void perform(const QByteArray &url);
+    void applyTransportSecurity(const QByteArray &trustedCertificates);
+    QByteArray trustedCertificates() const;
+    QString tlsFailureText(int code) const;
     [[noreturn]] void fail(int code);
     void dropConnection();
     void serverLine(const QByteArray &line);
@@ -124,6 +143,8 @@ private:
     QString m_username;
     QString m_password;
     bool m_passive = false;
+    bool m_requireTls = false;
+    QString m_extraCertificatesFile;
     TFtpTransferType m_transferType = TFtpTransferType::ASCII;
     int m_connectTimeout = 15;
     int m_responseTimeout = 30;

@@ -59,6 +59,29 @@ QByteArray FileSha512(const QString &path)
     return digest;
 }
 
+QHash<QString, QString> SignatureSectionValues(QByteArrayView bytes, const QString &section, const QStringList &keys)
+{
+    QHash<QString, QString> values;
+    bool inSection = false;
+    for (const QString &raw : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inSection = line.compare(section, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (!inSection || eq < 0)
+            continue;
+        const QString key = line.left(eq).trimmed();
+        for (const QString &wanted : keys) {
+            // The first value of a key counts.
+            if (key.compare(wanted, Qt::CaseInsensitive) == 0 && !values.contains(wanted))
+                values.insert(wanted, line.mid(eq + 1).trimmed());
+        }
+    }
+    return values;
+}
+
 QByteArray UpdateSignatureMessage(const QString &fileName, const QString &version, const QByteArray &fileSha512)
 {
     QByteArray message(kMessagePrefix);
@@ -209,29 +232,11 @@ std::optional<TSignatureFile> TSignatureFile::read(const QString &path)
         return std::nullopt;
     // A signature file is a few hundred bytes; anything far larger is not one.
     const QByteArray bytes = file.read(64 * 1024);
+    const QHash<QString, QString> values = SignatureSectionValues(
+        bytes, kSignatureSection, {QStringLiteral("Name"), QStringLiteral("Version"), QLatin1String(kSignatureKey)});
     TSignatureFile result;
-    bool inSection = false;
-    bool seenName = false, seenVersion = false, seenSignature = false;
-    for (const QString &raw : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
-        const QString line = raw.trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            inSection = line.compare(kSignatureSection, Qt::CaseInsensitive) == 0;
-            continue;
-        }
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (!inSection || eq < 0)
-            continue;
-        const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
-        auto take = [&](const QString &name, QString &target, bool &seen) {
-            if (!seen && key.compare(name, Qt::CaseInsensitive) == 0) {
-                target = value;
-                seen = true;
-            }
-        };
-        take(QStringLiteral("Name"), result.name, seenName);
-        take(QStringLiteral("Version"), result.version, seenVersion);
-        take(QLatin1String(kSignatureKey), result.signature, seenSignature);
-    }
+    result.name = values.value(QStringLiteral("Name"));
+    result.version = values.value(QStringLiteral("Version"));
+    result.signature = values.value(QLatin1String(kSignatureKey));
     return result;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -40,6 +43,10 @@ QByteArray UpdateSignatureMessage(const QString &fileName, const QString &versio
 // secret key of the wrong size, a name or version holding a NUL, or a file that cannot be read.
 QString SignUpdateFile(const QByteArray &secretKey, const QString &fileName, const QString &version,
                        const QString &path);
+
+// The values of `keys` in the INI section `section` ("[...]") of a signature file's text. Section and keys match
+// without regard to case, values are trimmed, the first value of a key counts; a missing key is absent.
+QHash<QString, QString> SignatureSectionValues(QByteArrayView bytes, const QString &section, const QStringList &keys);
 
 // A base64 key or signature of exactly `size` bytes; nothing when the text is no such thing.
 std::optional<QByteArray> DecodeBase64Exact(const QString &text, int size);

@@ -2,12 +2,14 @@
 """The demo's script server and update server, on this machine's loopback address only.
 
     demo_servers.py --ftp-root DIR --http-root DIR --ftp-user NAME [--ftp-port N] [--http-port N]
+                    [--ftp-cert FILE --ftp-key FILE]
 
 The FTP password comes from the environment variable DEMO_FTP_PASSWORD. Prints "FTP <port>" and "HTTP <port>"
 once both listen (a port of 0, or one that is taken, gives a free one), then serves until SIGTERM/SIGINT or until
 stdin closes (scripts/run.sh keeps a pipe open for as long as it runs, so the servers never outlive it).
 
-FTP (pyftpdlib): one login, read-only, in the folder of upgrade scripts. HTTP (http.server): the files of the
+FTP (pyftpdlib): one login, read-only, in the folder of upgrade scripts; with --ftp-cert and --ftp-key only over
+TLS (explicit FTPS: AUTH TLS before the login, every data connection protected). HTTP (http.server): the files of the
 update server's folder (manifest, release note, newer program file), without directory listings.
 """
 
@@ -18,6 +20,9 @@ import os
 import signal
 import sys
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+from ftps_support import tls_handler  # noqa: E402
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
@@ -49,6 +54,8 @@ def main():
     parser.add_argument("--ftp-user", required=True)
     parser.add_argument("--ftp-port", type=int, default=0)
     parser.add_argument("--http-port", type=int, default=0)
+    parser.add_argument("--ftp-cert")
+    parser.add_argument("--ftp-key")
     args = parser.parse_args()
     password = os.environ.get("DEMO_FTP_PASSWORD")
     if not password:
@@ -63,6 +70,8 @@ def main():
     Handler.authorizer = authorizer
     Handler.banner = "Zavik Molvar demo script server ready."
     Handler.masquerade_address = None
+    if args.ftp_cert:
+        Handler = tls_handler(Handler, args.ftp_cert, args.ftp_key)
     ftp = listen(lambda port: ThreadedFTPServer(("127.0.0.1", port), Handler), args.ftp_port)
     files = functools.partial(QuietFiles, directory=os.path.abspath(args.http_root))
     web = listen(lambda port: http.server.ThreadingHTTPServer(("127.0.0.1", port), files), args.http_port)

@@ -2,8 +2,10 @@
 # The demo path walked as a person walks it, on an X server of its own, with xdotool as the person's hands: run by
 # the test tst_demo_walkthrough through scripts/run.sh --with, inside a fresh demo environment. The steps are those of
 # the README's "What to try", in its order and numbered as there (keep the two in step). Each step checks
-# what the person would see or what the step did to the demo's database, settings or program folder (the update
-# is first served with a signature made by another key and must be refused, then served as signed and installed);
+# what the person would see or what the step did to the demo's database, settings or program folder (scripts come
+# over FTPS with their signatures, and a script changed after signing must be refused before the real one runs;
+# the update is first served with a signature made by another key and must be refused, then served as signed and
+# installed);
 # the first failure ends the walk with a message and a picture of the screen (walkthrough-failure.png in the demo
 # folder).
 set -euo pipefail
@@ -125,6 +127,18 @@ message_text() { # window
     done
     return 0
 }
+# The error box that must come, read as a person reads it and closed with Enter.
+expect_refusal() { # expected-text failure-message
+    local refusal said
+    refusal=$(window_named "^Molvar® fout$" 30) || fail "$2"
+    said=$(message_text "$refusal")
+    case $said in
+    *"$1"*) ;;
+    *) fail "the refusal said: $said" ;;
+    esac
+    keys "$refusal" Return
+    gone "$refusal" || fail "the refusal stayed open"
+}
 
 # Where a person clicks in the main window's client area.
 tab_acties=(19 35)
@@ -213,6 +227,37 @@ until [ -f "$program/SQLOnlineScripts/4-2-8.sql" ]; do
     sleep 0.2
 done
 cmp -s "$program/SQLOnlineScripts/4-2-8.sql" "$demo/ftp/4-2-8.sql" || fail "the fetched 4-2-8.sql differs"
+deadline=$((SECONDS + 30))
+until cmp -s "$program/SQLOnlineScripts/4-2-8.sql.sig" "$demo/ftp/4-2-8.sql.sig"; do
+    [ $SECONDS -lt $deadline ] || fail "Ophalen did not fetch the signature 4-2-8.sql.sig beside the script"
+    sleep 0.2
+done
+# Before the real run: the script changed after signing, as a changed server or network path would hand it over
+# (one statement more than the publisher signed), is refused.
+printf 'DROP TABLE Bedrijven;\r\n' >>"$program/SQLOnlineScripts/4-2-8.sql"
+sleep 1
+click "$manager" 581 77 # 4-2-8.sql, first in "Nog uit te voeren scripts"
+sleep 1.5 # the run button follows the list's selection once a second
+keys "$manager" alt+s
+expect_refusal "Het script 4-2-8.sql is niet betrouwbaar: de handtekening klopt niet." \
+    "the changed script was not refused"
+[ "$(query "SELECT dat_versie FROM DatabaseInstellingen WHERE dat_id = 1")" = "4.2.7" ] ||
+    fail "the refused script stamped the database"
+[ "$(query "SELECT COUNT(*) FROM Bedrijven")" != "" ] || fail "the refused script ran"
+[ -e "$program/SQLOnlineScripts/4-2-8.sql" ] || fail "the refused script was removed"
+# The operator removes it and fetches it again.
+rm -f "$program/SQLOnlineScripts/4-2-8.sql" "$program/SQLOnlineScripts/4-2-8.sql.sig"
+keys "$manager" alt+u
+sleep 1.5
+keys "$manager" alt+i
+sleep 2
+keys "$manager" alt+o
+deadline=$((SECONDS + 30))
+until cmp -s "$program/SQLOnlineScripts/4-2-8.sql" "$demo/ftp/4-2-8.sql" &&
+    cmp -s "$program/SQLOnlineScripts/4-2-8.sql.sig" "$demo/ftp/4-2-8.sql.sig"; do
+    [ $SECONDS -lt $deadline ] || fail "Ophalen did not fetch 4-2-8.sql and its signature again"
+    sleep 0.2
+done
 sleep 1
 click "$manager" 581 77 # 4-2-8.sql, first in "Nog uit te voeren scripts"
 sleep 1.5 # the run button follows the list's selection once a second
@@ -244,14 +289,8 @@ sed "s|^Ed25519Signature=.*|Ed25519Signature=$forged|" "$demo/Updates.txt.signed
 click "$main" "${button_update[@]}"
 notice=$(window_named "^Er is een nieuwe versie van de software beschikbaar$" 30) || fail "no update notice"
 keys "$notice" alt+d
-refusal=$(window_named "^Molvar® fout$" 30) || fail "the download with a foreign signature was not refused"
-said=$(message_text "$refusal")
-case $said in
-*"De download is niet betrouwbaar: de handtekening klopt niet."*) ;;
-*) fail "the refusal said: $said" ;;
-esac
-keys "$refusal" Return
-gone "$refusal" || fail "the refusal stayed open"
+expect_refusal "De download is niet betrouwbaar: de handtekening klopt niet." \
+    "the download with a foreign signature was not refused"
 sleep 1
 [ ! -e "$program/TempDownloads/MolvarSQL" ] || fail "the refused download was not deleted"
 [ ! -e "$program/TempDownloads/MolvarSQL.sig" ] || fail "the refused download got a signature file"

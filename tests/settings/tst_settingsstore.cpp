@@ -512,3 +512,31 @@ TEST_F(SettingsStore, EachStepRunsOnceAndInOrder)
 }
 
 } // namespace
+
+TEST_F(SettingsStore, TheScriptServerOverTlsIsKeptOnceSet)
+{
+    // Missing: off, and a file that never had it keeps its layout.
+    run();
+    EXPECT_FALSE(stored("P_FTPTLS_Checked").has_value());
+    {
+        TSettingsStore store(folder(), protection);
+        store.read();
+        TSettingsFields fields = defaults();
+        store.apply(fields);
+        EXPECT_FALSE(store.ftpTls());
+        store.setFtpTls(true);
+        store.collect(fields);
+        ASSERT_TRUE(store.write());
+    }
+    EXPECT_EQ(stored("P_FTPTLS_Checked"), QStringLiteral("TRUE"));
+    // Read back on the next start, and turned off again it stays as FALSE.
+    TSettingsStore store(folder(), protection);
+    store.read();
+    TSettingsFields fields = defaults();
+    store.apply(fields);
+    EXPECT_TRUE(store.ftpTls());
+    store.setFtpTls(false);
+    store.collect(fields);
+    ASSERT_TRUE(store.write());
+    EXPECT_EQ(stored("P_FTPTLS_Checked"), QStringLiteral("FALSE"));
+}

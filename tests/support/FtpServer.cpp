@@ -70,6 +70,10 @@ bool FtpServer::start()
         args << QStringLiteral("--no-rest");
     if (m_options.echoPassword)
         args << QStringLiteral("--echo-password");
+    if (!m_options.tlsCertificate.isEmpty())
+        args << QStringLiteral("--tls-cert") << m_options.tlsCertificate << QStringLiteral("--tls-key")
+             << m_options.tlsKey;
+    args << QStringLiteral("--command-log") << m_logDir.filePath(QStringLiteral("commands.log"));
     if (verbose)
         args << QStringLiteral("--verbose");
     QProcessEnvironment env;
@@ -99,4 +103,12 @@ bool FtpServer::putFile(const QString &name, const QByteArray &content) const
 {
     QFile file(QDir(m_dir->path()).filePath(name));
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QStringList FtpServer::receivedCommands() const
+{
+    QFile log(m_logDir.filePath(QStringLiteral("commands.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }

@@ -33,6 +33,9 @@ public:
         QStringList stallOn; // RETR sends 64 KiB, then nothing while the data connection stays open
         bool announceSize = false; // the opening reply of a RETR names its bytes: "(N bytes)"
         bool refuseRoot = false; // "CWD /" answered 550
+        // FTP over TLS with this certificate and key (PEM files), required on every connection; none: plain FTP.
+        QString tlsCertificate;
+        QString tlsKey;
     };
 
     FtpServer();
@@ -53,6 +56,8 @@ public:
     QString password() const { return m_options.password; }
     // The folder served as "/".
     QString root() const;
+    // The words of the commands the server has received so far (USER, PASS, AUTH, ...), in order.
+    QStringList receivedCommands() const;
     // Writes a file into the root.
     bool putFile(const QString &name, const QByteArray &content) const;
     QString errorString() const { return m_error; }
@@ -62,6 +67,7 @@ public:
 private:
     Options m_options;
     std::unique_ptr<QTemporaryDir> m_dir;
+    QTemporaryDir m_logDir;
     PythonPeerProcess m_process;
     int m_port = 0;
     QString m_error;

@@ -4,7 +4,8 @@
     ftp_server.py --root DIR [--port N] [--user NAME] [--stdin-lifeline] [--idle-timeout S]
                   [--refuse NAME]... [--drop-on NAME]... [--drop-listing] [--no-rest] [--extra-line TEXT]...
                   [--echo-password] [--unknown COMMAND]... [--short-on NAME]... [--stall-on NAME]...
-                  [--announce-size] [--refuse-root] [--verbose]
+                  [--announce-size] [--refuse-root] [--tls-cert FILE --tls-key FILE] [--command-log FILE]
+                  [--verbose]
 
 Listens on 127.0.0.1 (port 0 picks a free one), prints one line "PORT <n>" when it listens and serves DIR as the
 root "/" for one user with full read rights. The password comes from the environment variable FTP_PASSWORD, so it
@@ -24,6 +25,10 @@ Faults a test can ask for:
   --stall-on NAME    RETR of NAME sends its first 64 KiB, then nothing more while the data connection stays open
   --announce-size    the 150/125 reply to a RETR names the bytes it is about to send: "... (N bytes)."
   --refuse-root      "CWD /" is answered "550 No such directory." (other directories change as usual)
+
+FTP over TLS: with --tls-cert and --tls-key the server takes AUTH TLS and requires TLS on the control connection
+(before USER) and on every data connection (PROT P). --command-log FILE appends the word of every command it
+receives (USER, PASS, AUTH, ...; never an argument), one a line, so a test can tell what reached the server.
 """
 
 import argparse
@@ -36,6 +41,7 @@ from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
+from ftps_support import tls_handler
 from peer_process import announce_port, watch_stdin
 
 
@@ -57,6 +63,9 @@ def main(argv=None):
     parser.add_argument("--stall-on", action="append", default=[])
     parser.add_argument("--announce-size", action="store_true")
     parser.add_argument("--refuse-root", action="store_true")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    parser.add_argument("--command-log")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args(argv)
     password = os.environ.get("FTP_PASSWORD", "")
@@ -166,6 +175,9 @@ def main(argv=None):
         announced = None  # the bytes the RETR under way is about to send
 
         def pre_process_command(self, line, cmd, arg):
+            if args.command_log:
+                with open(args.command_log, "a") as log:
+                    log.write(line.split(" ", 1)[0].upper() + "\n")
             if cmd in (c.upper() for c in args.unknown):
                 self.respond("500 '%s': command not understood." % cmd)
                 return
@@ -203,6 +215,8 @@ def main(argv=None):
     Handler.timeout = args.idle_timeout or 300
     Handler.banner = "Zavik Molvar script server ready."
     Handler.permit_foreign_addresses = False
+    if args.tls_cert:
+        Handler = tls_handler(Handler, args.tls_cert, args.tls_key)
 
     server = FTPServer(("127.0.0.1", args.port), Handler)
     announce_port(server.address[1])

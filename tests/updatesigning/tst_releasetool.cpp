@@ -217,3 +217,57 @@ TEST(VersionNumbers, CompareAsNumbersPartByPart)
 }
 
 } // namespace
+
+TEST_F(ReleaseTool, SignScriptsWritesASignatureBesideEachScriptOverTheDocumentedMessage)
+{
+    const QByteArray bytes = "INSERT INTO Uitgevoerd (naam) VALUES ('4-2-8');\r\n";
+    const QString script = dir.filePath(QStringLiteral("4-2-8.sql"));
+    const QString other = dir.filePath(QStringLiteral("4-2-9.sql"));
+    for (const QString &path : {script, other}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const TReleaseRun run = runRelease({QStringLiteral("sign-scripts"), script, other, QStringLiteral("--key"), key});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, script + ".sig\n" + other + ".sig\n");
+
+    const QString text = QString::fromUtf8(fileBytes(script + ".sig"));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[MolvarScriptSignature]\n"))) << text.toStdString();
+    EXPECT_EQ(lineValue(text, QStringLiteral("Name")), QStringLiteral("4-2-8.sql"));
+    const auto signature = DecodeBase64Exact(lineValue(text, QStringLiteral("Ed25519Signature")), crypto_sign_BYTES);
+    ASSERT_TRUE(signature.has_value());
+    const auto pk = DecodeBase64Exact(publicKey, crypto_sign_PUBLICKEYBYTES);
+    ASSERT_TRUE(pk.has_value());
+    auto verifies = [&](const QByteArray &prefix, const QByteArray &name) {
+        QByteArray message = prefix + '\0' + name + '\0' + QCryptographicHash::hash(bytes, QCryptographicHash::Sha512);
+        return crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature->constData()),
+                                           reinterpret_cast<const unsigned char *>(message.constData()), message.size(),
+                                           reinterpret_cast<const unsigned char *>(pk->constData()))
+            == 0;
+    };
+    EXPECT_TRUE(verifies("MolvarSQL script signature v1", "4-2-8.sql"));
+    EXPECT_FALSE(verifies("MolvarSQL update signature v1", "4-2-8.sql"));
+    EXPECT_FALSE(verifies("MolvarSQL script signature v1", "4-2-9.sql"));
+    // The same bytes under another name carry a signature of their own.
+    EXPECT_NE(lineValue(QString::fromUtf8(fileBytes(other + ".sig")), QStringLiteral("Ed25519Signature")),
+              lineValue(text, QStringLiteral("Ed25519Signature")));
+
+    // A name the listing would not offer as itself is refused, and nothing of the run is signed.
+    for (const char *name : {"script 4-2-9.sql", "4-3-0.sql.sig"}) {
+        SCOPED_TRACE(name);
+        const QString bad = dir.filePath(QLatin1String(name));
+        QFile file(bad);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        const QString third = dir.filePath(QStringLiteral("4-3-1.sql"));
+        QFile::copy(script, third);
+        const TReleaseRun refused
+            = runRelease({QStringLiteral("sign-scripts"), third, bad, QStringLiteral("--key"), key});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("is not a script name"))) << refused.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(bad + ".sig"));
+        EXPECT_FALSE(QFileInfo::exists(third + ".sig"));
+    }
+}

@@ -7,8 +7,14 @@
 //   molvar-release manifest PROGRAM-FILE --url URL [--readme URL] [--sql-version V] [--page URL] --key SECRET-KEY
 //       Prints the program's section of the update manifest (Updates.txt): Version from the file's own version
 //       information, the URLs, the CRC-32, MD5 and SHA-1 digests and Ed25519Signature.
+//   molvar-release sign-scripts SCRIPT... --key SECRET-KEY
+//       Writes SCRIPT.sig beside each upgrade script: its name and its Ed25519Signature, which the tool checks
+//       before it runs the script. Refuses (and signs nothing) when a name is not one the script listing offers
+//       as itself.
 #include "Digest.h"
+#include "ListingRule.h"
 #include "MolvarError.h"
+#include "ScriptSignature.h"
 #include "UpdateRules.h"
 #include "UpdateSignature.h"
 #include "VerInfo.h"
@@ -45,7 +51,8 @@ const char *const kUsage
     = "Usage:\n"
       "  molvar-release keygen [--out FILE] [--force]\n"
       "  molvar-release manifest PROGRAM-FILE --url URL [--readme URL] [--sql-version V] [--page URL] --key "
-      "SECRET-KEY\n";
+      "SECRET-KEY\n"
+      "  molvar-release sign-scripts SCRIPT... --key SECRET-KEY\n";
 
 int usage(const QString &problem)
 {
@@ -221,6 +228,45 @@ int manifest(const QStringList &args)
     return 0;
 }
 
+int signScripts(const QStringList &args)
+{
+    QStringList scripts;
+    QString keyFile;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == u"--key") {
+            if (i + 1 >= args.size())
+                return usage(QStringLiteral("--key needs a value"));
+            keyFile = args[++i];
+        } else if (args[i].startsWith(u"--")) {
+            return usage(QStringLiteral("unknown argument: %1").arg(args[i]));
+        } else {
+            scripts << args[i];
+        }
+    }
+    if (scripts.isEmpty() || keyFile.isEmpty())
+        return usage(QStringLiteral("sign-scripts needs at least one SCRIPT and --key"));
+
+    // Every name is checked before anything is signed: a release is signed whole or not at all.
+    for (const QString &script : scripts) {
+        const QString name = QFileInfo(script).fileName();
+        if (!ListingRule::IsScriptName(name) || IsScriptSignatureName(name))
+            throw EMolvarError(QStringLiteral("%1: \"%2\" is not a script name (no blanks, slashes or control "
+                                              "characters, not \".\" or \"..\", not ending in \".sig\")")
+                                   .arg(script, name));
+        if (!QFileInfo(script).isFile())
+            throw EMolvarError(QStringLiteral("%1 is no file").arg(script));
+    }
+    const QByteArray secretKey = readSecretKey(keyFile);
+    for (const QString &script : scripts) {
+        const QString name = QFileInfo(script).fileName();
+        const TScriptSignatureFile signature {name, SignScriptFile(secretKey, name, script)};
+        const QString path = ScriptSignaturePath(script);
+        signature.write(path);
+        out() << path << "\n";
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -237,6 +283,8 @@ int main(int argc, char *argv[])
             return keygen(args);
         if (command == u"manifest")
             return manifest(args);
+        if (command == u"sign-scripts")
+            return signScripts(args);
         return usage(QStringLiteral("unknown command: %1").arg(command));
     } catch (const EMolvarError &e) {
         err() << "molvar-release: " << e.message() << "\n";
