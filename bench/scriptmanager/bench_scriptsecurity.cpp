@@ -3,7 +3,8 @@
 //   FTP over TLS: login plus the listing of a root with 5,000 entries through the window's own path (the setting
 //   "Versleutelde verbinding (FTPS) vereisen", the site's authority named by MOLVAR_FTPS_CA_FILE), and login plus
 //   five 1 MiB scripts in one "Ophalen" batch, against curl over FTPS (--ssl-reqd --cacert) doing the same
-//   requests on the same files. Passive data connections (with libcurl 7.87/7.88 the tool's FTPS is passive
+//   requests on the same files (the listing of "/" at the login and after every fetch, as the batch makes them,
+//   over one connection). Passive data connections (with libcurl 7.87/7.88 the tool's FTPS is passive
 //   always, and curl's active FTPS hangs there).
 //
 //   Signature check: verifying a 10 MiB script against its signature file (what "Script uitvoeren" adds before
@@ -110,7 +111,7 @@ int main(int argc, char *argv[])
                 && runCurl(listing,
                            curlTls
                                + QStringList {QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                              QStringLiteral("ftp://%1/").arg(listing.server())});
+                                              QStringLiteral("ftp://%1/%2F/").arg(listing.server())});
         }));
 
         main.SettingsStore().setFtpSettings(fetching.server(), fetching.user(), fetching.password());
@@ -128,10 +129,15 @@ int main(int argc, char *argv[])
         }
         clearFolder(QDir(work.path()).filePath(QStringLiteral("curl")));
         QDir(work.path()).mkpath(QStringLiteral("curl"));
-        QStringList args = curlTls;
-        for (int i = 1; i <= kScripts; ++i)
-            args << QStringLiteral("ftp://%1/9-1-0-%2.sql").arg(fetching.server()).arg(i) << QStringLiteral("-o")
+        // The window's requests: list "/" at the login, then each script and the listing of "/" after it.
+        const QString fetchRoot = QStringLiteral("ftp://%1/%2F/").arg(fetching.server());
+        const QStringList listRoot {fetchRoot, QStringLiteral("-o"), QStringLiteral("/dev/null")};
+        QStringList args = curlTls + listRoot;
+        for (int i = 1; i <= kScripts; ++i) {
+            args << fetchRoot + QStringLiteral("9-1-0-%1.sql").arg(i) << QStringLiteral("-o")
                  << QDir(work.path()).filePath(QStringLiteral("curl/%1.sql").arg(i));
+            args += listRoot;
+        }
         curlFetch.push_back(timeMs([&] { ok = ok && runCurl(fetching, args); }));
 
         // The 10 MiB script: fetched over plain FTP on loopback, and its signature checked as the run does it
