@@ -17,17 +17,11 @@ const QString kSection = QStringLiteral("[MolvarScriptSignature]");
 // A signature file is about 150 bytes; anything far larger is not one.
 constexpr qint64 kLargestSignatureFile = 4096;
 
-void requireSodium()
-{
-    if (sodium_init() < 0)
-        throw EMolvarError(QStringLiteral("De cryptografische bibliotheek (libsodium) kan niet starten."));
-}
-
 } // namespace
 
 QByteArray BytesSha512(QByteArrayView bytes)
 {
-    requireSodium();
+    StartSodium();
     QByteArray digest(crypto_hash_sha512_BYTES, Qt::Uninitialized);
     crypto_hash_sha512(reinterpret_cast<unsigned char *>(digest.data()),
                        reinterpret_cast<const unsigned char *>(bytes.data()),
@@ -47,19 +41,10 @@ QByteArray ScriptSignatureMessage(const QString &fileName, const QByteArray &scr
 
 QString SignScriptFile(const QByteArray &secretKey, const QString &fileName, const QString &path)
 {
-    requireSodium();
-    if (secretKey.size() != crypto_sign_SECRETKEYBYTES)
-        throw EMolvarError(QStringLiteral("De geheime sleutel heeft niet de juiste lengte (%1 bytes verwacht).")
-                               .arg(crypto_sign_SECRETKEYBYTES));
+    RequireSecretKey(secretKey);
     if (fileName.contains(QChar(0)))
         throw EMolvarError(QStringLiteral("Een bestandsnaam mag geen NUL-teken bevatten."));
-    const QByteArray message = ScriptSignatureMessage(fileName, FileSha512(path));
-    QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
-    crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char *>(message.constData()),
-                         static_cast<unsigned long long>(message.size()),
-                         reinterpret_cast<const unsigned char *>(secretKey.constData()));
-    return QString::fromLatin1(signature.toBase64());
+    return SignMessage(secretKey, ScriptSignatureMessage(fileName, FileSha512(path)));
 }
 
 bool IsScriptSignatureName(const QString &name)
@@ -97,7 +82,7 @@ std::optional<TScriptSignatureFile> TScriptSignatureFile::parse(QByteArrayView b
 std::optional<QString> ScriptSignatureProblem(const QString &publicKey, const QString &fileName,
                                               QByteArrayView scriptBytes, const QString &signaturePath)
 {
-    requireSodium();
+    StartSodium();
     const auto key = DecodeBase64Exact(publicKey, crypto_sign_PUBLICKEYBYTES);
     if (!key)
         return QStringLiteral("de ingestelde publieke sleutel (UpdatePublicKey) is ongeldig");
@@ -117,12 +102,7 @@ std::optional<QString> ScriptSignatureProblem(const QString &publicKey, const QS
     if (!signature || fileName.contains(QChar(0)))
         return QStringLiteral("de handtekening klopt niet");
 
-    const QByteArray message = ScriptSignatureMessage(fileName, BytesSha512(scriptBytes));
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature->constData()),
-                                    reinterpret_cast<const unsigned char *>(message.constData()),
-                                    static_cast<unsigned long long>(message.size()),
-                                    reinterpret_cast<const unsigned char *>(key->constData()))
-        != 0)
+    if (!MessageVerifies(*key, *signature, ScriptSignatureMessage(fileName, BytesSha512(scriptBytes))))
         return QStringLiteral("de handtekening klopt niet");
     return std::nullopt;
 }

@@ -23,6 +23,41 @@ void startSodium()
 
 } // namespace
 
+void StartSodium()
+{
+    startSodium();
+}
+
+void RequireSecretKey(const QByteArray &secretKey)
+{
+    if (secretKey.size() != crypto_sign_SECRETKEYBYTES)
+        throw EMolvarError(QStringLiteral("De geheime sleutel heeft niet de juiste lengte (%1 bytes verwacht).")
+                               .arg(crypto_sign_SECRETKEYBYTES));
+}
+
+QString SignMessage(const QByteArray &secretKey, const QByteArray &message)
+{
+    startSodium();
+    RequireSecretKey(secretKey);
+    QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
+    crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
+                         reinterpret_cast<const unsigned char *>(message.constData()),
+                         static_cast<unsigned long long>(message.size()),
+                         reinterpret_cast<const unsigned char *>(secretKey.constData()));
+    return QString::fromLatin1(signature.toBase64());
+}
+
+bool MessageVerifies(const QByteArray &publicKey, const QByteArray &signature, const QByteArray &message)
+{
+    startSodium();
+    return publicKey.size() == crypto_sign_PUBLICKEYBYTES && signature.size() == crypto_sign_BYTES
+        && crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()),
+                                       reinterpret_cast<const unsigned char *>(message.constData()),
+                                       static_cast<unsigned long long>(message.size()),
+                                       reinterpret_cast<const unsigned char *>(publicKey.constData()))
+        == 0;
+}
+
 TSigningKeys GenerateSigningKeys()
 {
     startSodium();
@@ -97,19 +132,10 @@ QByteArray UpdateSignatureMessage(const QString &fileName, const QString &versio
 QString SignUpdateFile(const QByteArray &secretKey, const QString &fileName, const QString &version,
                        const QString &path)
 {
-    startSodium();
-    if (secretKey.size() != crypto_sign_SECRETKEYBYTES)
-        throw EMolvarError(QStringLiteral("De geheime sleutel heeft niet de juiste lengte (%1 bytes verwacht).")
-                               .arg(crypto_sign_SECRETKEYBYTES));
+    RequireSecretKey(secretKey);
     if (fileName.contains(QChar(0)) || version.contains(QChar(0)))
         throw EMolvarError(QStringLiteral("Een bestandsnaam of versie mag geen NUL-teken bevatten."));
-    const QByteArray message = UpdateSignatureMessage(fileName, version, FileSha512(path));
-    QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
-    crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char *>(message.constData()),
-                         static_cast<unsigned long long>(message.size()),
-                         reinterpret_cast<const unsigned char *>(secretKey.constData()));
-    return QString::fromLatin1(signature.toBase64());
+    return SignMessage(secretKey, UpdateSignatureMessage(fileName, version, FileSha512(path)));
 }
 
 std::optional<QByteArray> DecodeBase64Exact(const QString &text, int size)
@@ -141,12 +167,7 @@ std::optional<QString> UpdateSignatureProblem(const QString &publicKey, const QS
     } catch (const EMolvarError &e) {
         return e.message();
     }
-    const QByteArray message = UpdateSignatureMessage(fileName, listedVersion, digest);
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(sig->constData()),
-                                    reinterpret_cast<const unsigned char *>(message.constData()),
-                                    static_cast<unsigned long long>(message.size()),
-                                    reinterpret_cast<const unsigned char *>(key->constData()))
-        != 0)
+    if (!MessageVerifies(*key, *sig, UpdateSignatureMessage(fileName, listedVersion, digest)))
         return QStringLiteral("de handtekening klopt niet");
 
     const QString own = ProgramFileVersion(path);

@@ -31,6 +31,16 @@ struct TSigningKeys
 };
 
 // A new key pair. Raises EMolvarError when the cryptography library cannot start.
+// Starts libsodium once; throws when it cannot start.
+void StartSodium();
+// Throws unless the secret key has the length of an Ed25519 secret key.
+void RequireSecretKey(const QByteArray &secretKey);
+// The Ed25519 signature (base64) of a message with a secret key; throws for a key of the wrong length.
+QString SignMessage(const QByteArray &secretKey, const QByteArray &message);
+// Whether a detached Ed25519 signature of the message verifies with the public key (raw bytes, either of a wrong
+// length never verifies).
+bool MessageVerifies(const QByteArray &publicKey, const QByteArray &signature, const QByteArray &message);
+
 TSigningKeys GenerateSigningKeys();
 
 // SHA-512 of a whole file, read in blocks. Raises EMolvarError with the file system's message.
