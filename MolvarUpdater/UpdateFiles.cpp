@@ -1,5 +1,7 @@
 #include "UpdateFiles.h"
 
+#include "AtomicFile.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -76,21 +78,6 @@ ssize_t readSome(int fd, char *buffer, size_t size)
         if (n >= 0 || errno != EINTR)
             return n;
     }
-}
-
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -183,7 +170,7 @@ std::optional<TFileFailure> CopyFileOver(const QString &source, const QString &t
             return failure(errno);
         if (n == 0)
             break;
-        if (!writeAll(out.get(), buffer.data(), size_t(n)))
+        if (!WriteAll(out.get(), QByteArrayView(buffer.data(), n)))
             return failure(errno);
         written += n;
         if (progress)

@@ -77,7 +77,9 @@ public:
     QByteArray name;
 };
 
-bool writeAll(int fd, QByteArrayView bytes)
+} // namespace
+
+bool WriteAll(int fd, QByteArrayView bytes)
 {
     const char *p = bytes.data();
     qsizetype left = bytes.size();
@@ -97,8 +99,6 @@ bool writeAll(int fd, QByteArrayView bytes)
     }
     return true;
 }
-
-} // namespace
 
 bool WriteFileAtomically(const QString &path, QByteArrayView bytes, TFileAccess access, QString *error)
 {
@@ -133,7 +133,7 @@ bool WriteFileAtomically(const QString &path, QByteArrayView bytes, TFileAccess 
     TNewFile file;
     if (!file.create(targetName, createMode))
         return fail(error, errno);
-    if (!writeAll(file.fd, bytes) || ::fsync(file.fd) != 0)
+    if (!WriteAll(file.fd, bytes) || ::fsync(file.fd) != 0)
         return fail(error, errno);
     if (ownerOnly || exists) {
         const mode_t mode = ownerOnly ? S_IRUSR | S_IWUSR : existing.st_mode & 07777;

@@ -23,3 +23,7 @@ enum class TFileAccess {
 // message, or a Dutch text for a link that is not followed).
 [[nodiscard]] bool WriteFileAtomically(const QString &path, QByteArrayView bytes,
                                        TFileAccess access = TFileAccess::Usual, QString *error = nullptr);
+
+// Writes all of bytes to fd, going on after EINTR and short writes; false with errno set on failure (ENOSPC
+// when the file takes no more).
+bool WriteAll(int fd, QByteArrayView bytes);

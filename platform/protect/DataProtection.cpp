@@ -1,5 +1,7 @@
 #include "DataProtection.h"
 
+#include "AtomicFile.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -168,21 +170,6 @@ std::variant<QByteArray, TKeyRefusal> readKeyFile(int folder, const QByteArray &
     return key;
 }
 
-bool writeAll(int fd, const unsigned char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Makes a new key file in one step: the key is written to a private temporary file beside it, synced, and then
 // linked in under its name, so no reader ever sees half a key and a key made meanwhile by another run wins. Returns
 // the system's error code, 0 on success.
@@ -200,7 +187,7 @@ int createKeyFile(int folder, const QByteArray &name)
         return EEXIST;
     unsigned char key[KeySize];
     randombytes_buf(key, sizeof key);
-    int result = writeAll(fd, key, sizeof key) && ::fsync(fd) == 0 ? 0 : errno;
+    int result = WriteAll(fd, QByteArrayView(key, sizeof key)) && ::fsync(fd) == 0 ? 0 : errno;
     sodium_memzero(key, sizeof key);
     ::close(fd);
     if (result == 0 && ::linkat(folder, temp.constData(), folder, name.constData(), 0) != 0 && errno != EEXIST)
