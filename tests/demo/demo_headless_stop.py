@@ -44,6 +44,11 @@ def main():
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
     env.update(MOLVAR_HEADLESS="1", MOLVAR_SKIP_BUILD="1", MOLVAR_BUILD_DIR=build, MOLVAR_DEMO_DIR=demo,
                MOLVAR_PROTECTION_KEY=demo + "-protection.key")
+    # A picture or display left by an earlier run of this test must not pass for this run's (run.sh --reset clears
+    # the folder only once it has started).
+    for stale in (shot, os.path.join(demo, "xvfb-display")):
+        if os.path.exists(stale):
+            os.remove(stale)
     log_path = demo + ".log"
     with open(log_path, "w") as log:
         run = subprocess.Popen([os.path.join(root, "scripts", "run.sh"), "--reset"], env=env, stdin=subprocess.DEVNULL,
