@@ -5,23 +5,20 @@
 #include "ADOQuery.h"
 #include "AppUpdate.h"
 #include "ApplicationEvents.h"
-#include "BusinessType.h"
-#include "CompanyRecord.h"
 #include "ConnectionString.h"
 #include "Controls.h"
 #include "DemoNotice.h"
+#include "DialogCommandHost.h"
 #include "Dialogs.h"
 #include "FMolvarFTP.h"
 #include "FileDialogs.h"
 #include "HandlerGuard.h"
-#include "LifecycleCommands.h"
 #include "Pictures.h"
 #include "ScriptRun.h"
 #include "SettingsStore.h"
+#include "SiteCommands.h"
 #include "Sound.h"
-#include "StatementBatch.h"
 #include "System.h"
-#include "TransferFile.h"
 #include "VerInfo.h"
 #include "WindowBehaviour.h"
 
@@ -96,6 +93,23 @@ QPushButton *makeButton(QWidget *page, const char *name, const QString &caption,
 const char *const kWorkingFolders[] = {"Databases", "Databases/Defs", "Scripts", "Backups", "SQLOnlineScripts"};
 
 } // namespace
+
+// The main window's side of its commands: its fields, its dialogs, its "Logboek" page and status bar.
+class THoofdschermCommands final : public TDialogCommandHost, public TSiteFields
+{
+public:
+    explicit THoofdschermCommands(THoofdscherm &window)
+        : m_window(window)
+    { }
+    TSettingsFields Fields() const override { return m_window.SettingsFields(); }
+    void SetFields(const TSettingsFields &fields) override { m_window.SetSettingsFields(fields); }
+    void LogFailure(const QStringList &lines) override { m_window.ReportOnLogboek(lines); }
+    void LogLine(const QString &line) override { m_window.Logboek->AddLine(line); }
+    void Status(const QString &text) override { m_window.SetStatusText(text); }
+
+private:
+    THoofdscherm &m_window;
+};
 
 void THoofdscherm::InitialiseApplication()
 {
@@ -188,6 +202,7 @@ THoofdscherm::~THoofdscherm()
     // The connections close as the window goes; their events must no longer reach its controls.
     ADO->disconnect(this);
     ADO2->disconnect(this);
+    m_commands.reset();
     delete ADOCommand;
     delete ADOBDR;
     delete ADO2;
@@ -359,31 +374,20 @@ void THoofdscherm::buildComponents()
 {
     ADO = new TADOConnection(this);
     ADO->setObjectName(QStringLiteral("ADO"));
-    ADO->setConnectionTimeout(30);
-    ADO->setCommandTimeout(60);
-    ADO->setLoginPrompt(false);
     connect(ADO, &TADOConnection::beforeConnect, this, &THoofdscherm::ADOBeforeConnect);
     connect(ADO, &TADOConnection::afterConnect, this, &THoofdscherm::ADOAfterConnect);
     connect(ADO, &TADOConnection::afterDisconnect, this, &THoofdscherm::ADOAfterDisconnect);
-
     ADO2 = new TADOConnection(this);
     ADO2->setObjectName(QStringLiteral("ADO2"));
-    ADO2->setConnectionTimeout(15);
-    ADO2->setCommandTimeout(60);
-    ADO2->setLoginPrompt(false);
     connect(ADO2, &TADOConnection::beforeConnect, this, &THoofdscherm::ADO2BeforeConnect);
-
     ADOCommand = new TADOCommand(this);
     ADOCommand->setObjectName(QStringLiteral("ADOCommand"));
-    ADOCommand->setConnection(ADO);
-    ADOCommand->setCommandTimeout(30);
-
-    // Company 1 with its portal account of group 500, on the site connection; the rows are read whole (static).
     ADOBDR = new TADOQuery(this);
     ADOBDR->setObjectName(QStringLiteral("ADOBDR"));
-    ADOBDR->setConnection(ADO2);
-    ADOBDR->setSQL(CompanyQueryLines());
-    DeclareCompanyFields(*ADOBDR);
+    const TSiteConnections connections {*ADO, *ADO2, *ADOCommand, *ADOBDR};
+    ConfigureSiteComponents(connections);
+    m_host = std::make_unique<THoofdschermCommands>(*this);
+    m_commands = std::make_unique<TSiteCommands>(connections, *m_host, *m_host);
 
     const QString filter = QStringLiteral("Zavik Molvar SQL configuraties|*.zmd|Alle bestanden|*.*");
     SaveDialog1 = new TSaveDialog(this);
@@ -411,8 +415,9 @@ void THoofdscherm::buildComponents()
 
 void THoofdscherm::FormCreate()
 {
-    P_SQLSERVER->setText(TSystem::ComputerName() + QStringLiteral("\\SQLEXPRESS"));
-    P_DATABASE->setText(QStringLiteral("master"));
+    const TSettingsFields startup = StartupFields(TSystem::ProgramFolder());
+    P_SQLSERVER->setText(startup.sqlServer);
+    P_DATABASE->setText(startup.database);
 
     // One level at a time, in this order, so "Databases" exists before "Databases/Defs"; a folder that
     // cannot be made is left to the commands that use it.
@@ -424,8 +429,7 @@ void THoofdscherm::FormCreate()
             programFolder.mkdir(relative);
     }
 
-    // The default location names the folder made above (file names are case-sensitive here).
-    LocatieDatabase->setText(QDir::toNativeSeparators(folder + QStringLiteral("Databases")));
+    LocatieDatabase->setText(startup.locatieDatabase);
     const QString defs = QDir::toNativeSeparators(folder + QStringLiteral("Databases/Defs"));
     SaveDialog1->setInitialDir(defs);
     OpenDialog1->setInitialDir(defs);
@@ -489,22 +493,22 @@ QString THoofdscherm::SiteDatabaseVersion() const
 
 void THoofdscherm::Button4Click()
 {
-    RunLifecycleCommand(TLifecycleKind::Create);
+    m_commands->Lifecycle(TLifecycleKind::Create);
 }
 
 void THoofdscherm::Button5Click()
 {
-    RunLifecycleCommand(TLifecycleKind::Attach);
+    m_commands->Lifecycle(TLifecycleKind::Attach);
 }
 
 void THoofdscherm::Button6Click()
 {
-    RunLifecycleCommand(TLifecycleKind::Drop);
+    m_commands->Lifecycle(TLifecycleKind::Drop);
 }
 
 void THoofdscherm::Button7Click()
 {
-    RunLifecycleCommand(TLifecycleKind::Detach);
+    m_commands->Lifecycle(TLifecycleKind::Detach);
 }
 
 // "BEWAAR CONFIGURATIE BESTAND SQL SERVER": the eight settings into a transfer file, replacing one of the chosen
@@ -513,16 +517,7 @@ void THoofdscherm::Button12Click()
 {
     if (!SaveDialog1->Execute())
         return;
-    TTransferSettings settings;
-    settings.sqlServer = P_SQLSERVER->text();
-    settings.inlognaam = P_INLOGNAAM->text();
-    settings.paswoord = P_PASWOORD->text();
-    settings.database = P_DATABASE->text();
-    settings.zosId = P_ZOSID->text();
-    settings.pincode = P_PINCODE->text();
-    settings.locatieDatabase = LocatieDatabase->text();
-    settings.btwNummer = BTWnummer->text();
-    SaveTransferFile(SaveDialog1->FileName(), settings);
+    m_commands->SaveTransfer(SaveDialog1->FileName());
 }
 
 // "OPENEN CONFIGURATIE BESTAND SQL SERVER": the eight settings from a transfer file, then the tool closes so the
@@ -532,72 +527,9 @@ void THoofdscherm::Button9Click()
 {
     if (!OpenDialog1->Execute())
         return;
-    const TTransferSettings settings = LoadTransferFile(OpenDialog1->FileName());
-    P_SQLSERVER->setText(settings.sqlServer);
-    P_INLOGNAAM->setText(settings.inlognaam);
-    P_PASWOORD->setText(settings.paswoord);
-    P_DATABASE->setText(settings.database);
-    P_ZOSID->setText(settings.zosId);
-    P_PINCODE->setText(settings.pincode);
-    LocatieDatabase->setText(settings.locatieDatabase);
-    BTWnummer->setText(settings.btwNummer);
-    TDialogs::MessageDlg(QStringLiteral("Herstart software om de configuratie actief te maken"), TMsgDlgType::Warning,
-                         TMsgDlgBtn::OK);
+    m_commands->OpenTransfer(OpenDialog1->FileName());
+    TDialogs::MessageDlg(TSiteCommands::RestartText(), TMsgDlgType::Warning, TMsgDlgBtn::OK);
     close();
-}
-
-void THoofdscherm::RunLifecycleCommand(TLifecycleKind kind)
-{
-    const TLifecycleCommand &command = LifecycleCommand(kind);
-    const auto reportFailure = [&](const QString &text) {
-        if (command.failuresToLogboek)
-            ReportOnLogboek({text});
-        else
-            TDialogs::MessageDlg(text, TMsgDlgType::Error, TMsgDlgBtn::OK);
-    };
-    const auto refuse = [&](const QString &warning) {
-        if (command.errorSoundOnChecks)
-            ZavikPlay(QStringLiteral("ERROR"));
-        TDialogs::MessageDlg(warning, TMsgDlgType::Warning, TMsgDlgBtn::OK);
-    };
-
-    // Attach, drop and detach start from closed connections and the master database, whatever follows.
-    if (command.resetConnections) {
-        ADO->Close();
-        ADO2->Close();
-        QCoreApplication::processEvents();
-        P_DATABASE->setText(QStringLiteral("master"));
-    }
-
-    if (Trim(P_ZOSID->text()).isEmpty()) {
-        refuse(QStringLiteral("Voer een geldige ZOS ID in en probeer opnieuw"));
-        return;
-    }
-    if (Trim(LocatieDatabase->text()).isEmpty()) {
-        refuse(QStringLiteral("Voer een locatie database in en probeer opnieuw"));
-        return;
-    }
-
-    try {
-        if (!ADO->Connected())
-            ADO->Open();
-    } catch (const EMolvarError &e) {
-        reportFailure(e.message());
-        return;
-    }
-
-    try {
-        const QStringList batch = LifecycleBatch(kind, P_ZOSID->text(), LocatieDatabase->text());
-        if (TDialogs::MessageDlg(command.confirmation, TMsgDlgType::Warning, TMsgDlgBtn::Yes | TMsgDlgBtn::No)
-            != TMsgDlgBtn::Yes)
-            return;
-        ADOCommand->setCommandText(BatchText(batch));
-        ADOCommand->Execute();
-        TDialogs::MessageDlg(command.successFormat.arg(SiteDatabaseName(P_ZOSID->text())), TMsgDlgType::Information,
-                             TMsgDlgBtn::OK);
-    } catch (const EMolvarError &e) {
-        reportFailure(e.message());
-    }
 }
 
 void THoofdscherm::Button10Click()
@@ -611,107 +543,35 @@ void THoofdscherm::Button10Click()
 
 void THoofdscherm::Button11Click()
 {
-    if (Trim(P_ZOSID->text()).isEmpty()) {
-        TDialogs::MessageDlg(QStringLiteral("Voer een geldige ZOS ID in en probeer opnieuw"), TMsgDlgType::Warning,
-                             TMsgDlgBtn::OK);
+    // After a failed update no summary follows: its line stays under what Logboek already holds.
+    if (m_commands->UpdateVatNumber() != TCommandResult::Done)
         return;
-    }
-    if (Trim(LocatieDatabase->text()).isEmpty()) {
-        TDialogs::MessageDlg(QStringLiteral("Voer een locatie database in en probeer opnieuw"), TMsgDlgType::Warning,
-                             TMsgDlgBtn::OK);
-        return;
-    }
-    // An empty number would wipe the company's VAT number.
-    if (Trim(BTWnummer->text()).isEmpty()) {
-        TDialogs::MessageDlg(VatNumberMissing(), TMsgDlgType::Warning, TMsgDlgBtn::OK);
-        return;
-    }
-    try {
-        if (!ADO->Connected())
-            ADO->Open();
-    } catch (const EMolvarError &e) {
-        TDialogs::MessageDlg(e.message(), TMsgDlgType::Error, TMsgDlgBtn::OK);
-        return;
-    }
-    if (TDialogs::MessageDlg(VatNumberConfirmation(), TMsgDlgType::Warning, TMsgDlgBtn::Yes | TMsgDlgBtn::No)
-        != TMsgDlgBtn::Yes)
-        return;
-
-    // A failed update leaves its line under what Logboek already holds, and no summary follows.
-    try {
-        ADOCommand->setCommandText(BatchText(VatNumberBatch(P_ZOSID->text(), BTWnummer->text())));
-        ADOCommand->Execute();
-        TDialogs::MessageDlg(VatNumberSuccess(), TMsgDlgType::Information, TMsgDlgBtn::OK);
-        Logboek->clear();
-    } catch (const EMolvarError &e) {
-        ReportOnLogboek({e.message()});
-        return;
-    }
-
-    try {
-        ToonBedrijfsgegevens();
-    } catch (const EMolvarError &e) {
-        TDialogs::MessageDlg(e.message(), TMsgDlgType::Error, TMsgDlgBtn::OK);
-    }
+    Logboek->clear();
+    Button10Click();
 }
 
 void THoofdscherm::ToonBedrijfsgegevens()
 {
-    if (!ADO2->Connected())
-        ADO2->Open();
-    if (!ADOBDR->Active())
-        ADOBDR->Open();
-    TCompanySummary summary;
-    try {
-        summary = ReadCompanySummary(*ADOBDR);
-    } catch (...) {
-        // The next summary reads the database again instead of these rows.
-        ADOBDR->Close();
-        throw;
-    }
+    const QStringList lines = m_commands->CompanySummary();
     Logboek->clear();
-    for (const QString &line : CompanySummaryLines(summary))
+    for (const QString &line : lines)
         Logboek->AddLine(line);
-    P_PINCODE->setText(summary.pincode);
-    ADOBDR->Close();
     PageControl1->setCurrentWidget(TabLogboek);
 }
 
 void THoofdscherm::Button13Click()
 {
-    RunBusinessTypeCommand(TBusinessKind::Taxi);
+    m_commands->SetBusinessType(TBusinessKind::Taxi);
 }
 
 void THoofdscherm::Button14Click()
 {
-    RunBusinessTypeCommand(TBusinessKind::Courier);
-}
-
-void THoofdscherm::RunBusinessTypeCommand(TBusinessKind kind)
-{
-    // The statements name no database: they run in the current database of ADO.
-    const QStringList batch = BusinessTypeBatch(kind);
-    if (TDialogs::MessageBox(BusinessTypeConfirmation(kind), QString(), TMsgBoxIcon::Question,
-                             TMsgDlgBtn::Yes | TMsgDlgBtn::No, true, TMsgDlgBtn::No)
-        != TMsgDlgBtn::Yes)
-        return;
-    try {
-        ADOCommand->setCommandText(BatchText(batch));
-        ADOCommand->Execute();
-        TDialogs::MessageBox(BusinessTypeSuccess(kind), BusinessTypeSuccessCaption(), TMsgBoxIcon::Information,
-                             TMsgDlgBtn::OK, true);
-    } catch (const EMolvarError &e) {
-        TDialogs::MessageDlg(e.message(), TMsgDlgType::Error, TMsgDlgBtn::OK);
-    }
+    m_commands->SetBusinessType(TBusinessKind::Courier);
 }
 
 void THoofdscherm::Button3Click()
 {
-    try {
-        ADO->Open();
-    } catch (const EMolvarError &e) {
-        TDialogs::MessageDlg(e.message(), TMsgDlgType::Error, TMsgDlgBtn::OK);
-    }
+    m_commands->TestConnection();
 }
 
 // Every press opens a fresh script manager in its initial state; it is freed when it closes.
@@ -723,13 +583,12 @@ void THoofdscherm::Button8Click()
 
 QString THoofdscherm::ADOConnectionString() const
 {
-    return BuildConnectionString({P_PASWOORD->text(), P_INLOGNAAM->text(), P_DATABASE->text(), P_SQLSERVER->text()});
+    return CurrentDatabaseConnectionString(SettingsFields());
 }
 
 QString THoofdscherm::ADO2ConnectionString() const
 {
-    return BuildConnectionString(
-        {P_PASWOORD->text(), P_INLOGNAAM->text(), SiteDatabaseName(P_ZOSID->text()), P_SQLSERVER->text()});
+    return SiteDatabaseConnectionString(SettingsFields());
 }
 
 void THoofdscherm::ADOBeforeConnect()
@@ -816,14 +675,19 @@ TSettingsFields THoofdscherm::SettingsFields() const
 
 void THoofdscherm::SetSettingsFields(const TSettingsFields &fields)
 {
-    P_SQLSERVER->setText(fields.sqlServer);
-    P_INLOGNAAM->setText(fields.inlognaam);
-    P_PASWOORD->setText(fields.paswoord);
-    P_DATABASE->setText(fields.database);
-    P_ZOSID->setText(fields.zosId);
-    P_PINCODE->setText(fields.pincode);
-    LocatieDatabase->setText(fields.locatieDatabase);
-    BTWnummer->setText(fields.btwNummer);
+    // Only what differs: a field a command leaves as it was keeps its cursor and its undo.
+    const auto set = [](auto *edit, const QString &text) {
+        if (edit->text() != text)
+            edit->setText(text);
+    };
+    set(P_SQLSERVER, fields.sqlServer);
+    set(P_INLOGNAAM, fields.inlognaam);
+    set(P_PASWOORD, fields.paswoord);
+    set(P_DATABASE, fields.database);
+    set(P_ZOSID, fields.zosId);
+    set(P_PINCODE, fields.pincode);
+    set(LocatieDatabase, fields.locatieDatabase);
+    set(BTWnummer, fields.btwNummer);
     P_UPDATES->setChecked(fields.updates);
 }
 

@@ -22,11 +22,11 @@ class TLogMemo;
 class TOpenDialog;
 class TSaveDialog;
 class TSettingsStore;
+class TSiteCommands;
+class THoofdschermCommands;
 class TSimpleStatusBar;
 class TVerInfo;
 struct TSettingsFields;
-enum class TLifecycleKind;
-enum class TBusinessKind;
 
 // The configuration tool's main window: four pages with the action buttons, the settings fields, the log and
 // the business-type buttons; the update and close buttons below them; the status bar as the window's help line.
@@ -185,12 +185,11 @@ private:
     void collectSettings();
     void warnUnreadableSettings();
     void warnUnopenedSecrets();
-    // The one sequence behind create, attach, drop and detach.
-    void RunLifecycleCommand(TLifecycleKind kind);
-    // The one sequence behind the taxi and courier setup.
-    void RunBusinessTypeCommand(TBusinessKind kind);
 
     std::unique_ptr<TSettingsStore> m_settings;
+    // The commands of the pages, on this window's components, fields and dialogs.
+    std::unique_ptr<THoofdschermCommands> m_host;
+    std::unique_ptr<TSiteCommands> m_commands;
     bool m_shown = false;
     // The status bar holds a text of the tool's own, set while the pointer stood here (unknown until it is seen).
     bool m_statusHeld = false;

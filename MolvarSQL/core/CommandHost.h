@@ -34,6 +34,19 @@ struct TNotice
     QString caption; // set: shown as a message box with this title; empty: a message dialog
     bool topMost = false; // the message box stays above every window of the system
     bool errorSound = false; // the window plays "ERROR" first
+
+    static TNotice Information(const QString &text) { return make(TNoticeKind::Information, text); }
+    static TNotice Warning(const QString &text) { return make(TNoticeKind::Warning, text); }
+    static TNotice Error(const QString &text) { return make(TNoticeKind::Error, text); }
+
+private:
+    static TNotice make(TNoticeKind kind, const QString &text)
+    {
+        TNotice notice;
+        notice.kind = kind;
+        notice.text = text;
+        return notice;
+    }
 };
 
 // How a command ended. Declined: the person answered No (or nothing) to a question, nothing was done.

@@ -1,0 +1,241 @@
+#include "SiteCommands.h"
+
+#include "ADOCommand.h"
+#include "ADOConnection.h"
+#include "ADOQuery.h"
+#include "CompanyRecord.h"
+#include "ConnectionString.h"
+#include "MolvarError.h"
+#include "StatementBatch.h"
+#include "System.h"
+#include "TransferFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+void ConfigureSiteComponents(const TSiteConnections &connections)
+{
+    connections.ado.setConnectionTimeout(30);
+    connections.ado.setCommandTimeout(60);
+    connections.ado.setLoginPrompt(false);
+    connections.ado2.setConnectionTimeout(15);
+    connections.ado2.setCommandTimeout(60);
+    connections.ado2.setLoginPrompt(false);
+    connections.command.setConnection(&connections.ado);
+    connections.command.setCommandTimeout(30);
+    // Company 1 with its portal account of group 500, on the site connection; the rows are read whole (static).
+    connections.company.setConnection(&connections.ado2);
+    connections.company.setSQL(CompanyQueryLines());
+    DeclareCompanyFields(connections.company);
+}
+
+QString CurrentDatabaseConnectionString(const TSettingsFields &fields)
+{
+    return BuildConnectionString({fields.paswoord, fields.inlognaam, fields.database, fields.sqlServer});
+}
+
+QString SiteDatabaseConnectionString(const TSettingsFields &fields)
+{
+    return BuildConnectionString({fields.paswoord, fields.inlognaam, SiteDatabaseName(fields.zosId), fields.sqlServer});
+}
+
+TSettingsFields StartupFields(const QString &programFolder)
+{
+    TSettingsFields fields;
+    fields.sqlServer = TSystem::ComputerName() + QStringLiteral("\\SQLEXPRESS");
+    fields.database = QStringLiteral("master");
+    QString folder = programFolder;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    // The default location names the folder the tool makes beside itself (file names are case-sensitive here).
+    fields.locatieDatabase = QDir::toNativeSeparators(folder + QStringLiteral("Databases"));
+    return fields;
+}
+
+TSiteCommands::TSiteCommands(const TSiteConnections &connections, TSiteFields &fields, TCommandHost &host)
+    : m_connections(connections)
+    , m_fields(fields)
+    , m_host(host)
+{ }
+
+bool TSiteCommands::opened(TADOConnection &connection, const std::function<void(const QString &)> &fail)
+{
+    try {
+        if (!connection.Connected())
+            connection.Open();
+        return true;
+    } catch (const EMolvarError &e) {
+        fail(e.message());
+        return false;
+    }
+}
+
+TCommandResult TSiteCommands::TestConnection()
+{
+    try {
+        m_connections.ado.Open();
+        return TCommandResult::Done;
+    } catch (const EMolvarError &e) {
+        m_host.Notify(TNotice::Error(e.message()));
+        return TCommandResult::Failed;
+    }
+}
+
+TCommandResult TSiteCommands::Lifecycle(TLifecycleKind kind)
+{
+    const TLifecycleCommand &command = LifecycleCommand(kind);
+    const auto reportFailure = [&](const QString &text) {
+        if (command.failuresToLogboek)
+            m_host.LogFailure({text});
+        else
+            m_host.Notify(TNotice::Error(text));
+    };
+    const auto refuse = [&](const QString &warning) {
+        TNotice notice = TNotice::Warning(warning);
+        notice.errorSound = command.errorSoundOnChecks;
+        m_host.Notify(notice);
+        return TCommandResult::Refused;
+    };
+
+    // Attach, drop and detach start from closed connections and the master database, whatever follows.
+    if (command.resetConnections) {
+        m_connections.ado.Close();
+        m_connections.ado2.Close();
+        QCoreApplication::processEvents();
+        TSettingsFields fields = m_fields.Fields();
+        fields.database = QStringLiteral("master");
+        m_fields.SetFields(fields);
+    }
+
+    const TSettingsFields fields = m_fields.Fields();
+    if (Trim(fields.zosId).isEmpty())
+        return refuse(QStringLiteral("Voer een geldige ZOS ID in en probeer opnieuw"));
+    if (Trim(fields.locatieDatabase).isEmpty())
+        return refuse(QStringLiteral("Voer een locatie database in en probeer opnieuw"));
+
+    if (!opened(m_connections.ado, reportFailure))
+        return TCommandResult::Failed;
+
+    try {
+        const QStringList batch = LifecycleBatch(kind, fields.zosId, fields.locatieDatabase);
+        if (!m_host.Confirm({command.confirmation, QString(), TQuestionStyle::Warning}))
+            return TCommandResult::Declined;
+        m_connections.command.setCommandText(BatchText(batch));
+        m_connections.command.Execute();
+        m_host.Notify(TNotice::Information(command.successFormat.arg(SiteDatabaseName(fields.zosId))));
+        return TCommandResult::Done;
+    } catch (const EMolvarError &e) {
+        reportFailure(e.message());
+        return TCommandResult::Failed;
+    }
+}
+
+QStringList TSiteCommands::CompanySummary()
+{
+    TADOQuery &query = m_connections.company;
+    if (!m_connections.ado2.Connected())
+        m_connections.ado2.Open();
+    if (!query.Active())
+        query.Open();
+    TCompanySummary summary;
+    try {
+        summary = ReadCompanySummary(query);
+    } catch (...) {
+        // The next summary reads the database again instead of these rows.
+        query.Close();
+        throw;
+    }
+    TSettingsFields fields = m_fields.Fields();
+    fields.pincode = summary.pincode;
+    m_fields.SetFields(fields);
+    query.Close();
+    return CompanySummaryLines(summary);
+}
+
+TCommandResult TSiteCommands::UpdateVatNumber()
+{
+    const auto refuse = [&](const QString &warning) {
+        m_host.Notify(TNotice::Warning(warning));
+        return TCommandResult::Refused;
+    };
+    const TSettingsFields fields = m_fields.Fields();
+    if (Trim(fields.zosId).isEmpty())
+        return refuse(QStringLiteral("Voer een geldige ZOS ID in en probeer opnieuw"));
+    if (Trim(fields.locatieDatabase).isEmpty())
+        return refuse(QStringLiteral("Voer een locatie database in en probeer opnieuw"));
+    // An empty number would wipe the company's VAT number.
+    if (Trim(fields.btwNummer).isEmpty())
+        return refuse(VatNumberMissing());
+    if (!opened(m_connections.ado, [&](const QString &text) { m_host.Notify(TNotice::Error(text)); }))
+        return TCommandResult::Failed;
+    if (!m_host.Confirm({VatNumberConfirmation(), QString(), TQuestionStyle::Warning}))
+        return TCommandResult::Declined;
+
+    // A failed update leaves its line under what Logboek already holds.
+    try {
+        m_connections.command.setCommandText(BatchText(VatNumberBatch(fields.zosId, fields.btwNummer)));
+        m_connections.command.Execute();
+        m_host.Notify(TNotice::Information(VatNumberSuccess()));
+        return TCommandResult::Done;
+    } catch (const EMolvarError &e) {
+        m_host.LogFailure({e.message()});
+        return TCommandResult::Failed;
+    }
+}
+
+TCommandResult TSiteCommands::SetBusinessType(TBusinessKind kind)
+{
+    // The statements name no database: they run in the current database of ADO.
+    const QStringList batch = BusinessTypeBatch(kind);
+    TQuestion question {BusinessTypeConfirmation(kind), QString(), TQuestionStyle::Question};
+    question.topMost = true;
+    if (!m_host.Confirm(question))
+        return TCommandResult::Declined;
+    try {
+        m_connections.command.setCommandText(BatchText(batch));
+        m_connections.command.Execute();
+        TNotice success = TNotice::Information(BusinessTypeSuccess(kind));
+        success.caption = BusinessTypeSuccessCaption();
+        success.topMost = true;
+        m_host.Notify(success);
+        return TCommandResult::Done;
+    } catch (const EMolvarError &e) {
+        m_host.Notify(TNotice::Error(e.message()));
+        return TCommandResult::Failed;
+    }
+}
+
+void TSiteCommands::SaveTransfer(const QString &path)
+{
+    const TSettingsFields fields = m_fields.Fields();
+    TTransferSettings settings;
+    settings.sqlServer = fields.sqlServer;
+    settings.inlognaam = fields.inlognaam;
+    settings.paswoord = fields.paswoord;
+    settings.database = fields.database;
+    settings.zosId = fields.zosId;
+    settings.pincode = fields.pincode;
+    settings.locatieDatabase = fields.locatieDatabase;
+    settings.btwNummer = fields.btwNummer;
+    SaveTransferFile(path, settings);
+}
+
+void TSiteCommands::OpenTransfer(const QString &path)
+{
+    const TTransferSettings settings = LoadTransferFile(path);
+    TSettingsFields fields = m_fields.Fields();
+    fields.sqlServer = settings.sqlServer;
+    fields.inlognaam = settings.inlognaam;
+    fields.paswoord = settings.paswoord;
+    fields.database = settings.database;
+    fields.zosId = settings.zosId;
+    fields.pincode = settings.pincode;
+    fields.locatieDatabase = settings.locatieDatabase;
+    fields.btwNummer = settings.btwNummer;
+    m_fields.SetFields(fields);
+}
+
+QString TSiteCommands::RestartText()
+{
+    return QStringLiteral("Herstart software om de configuratie actief te maken");
+}
