@@ -713,9 +713,7 @@ void THoofdscherm::collectSettings()
     // ends.
     const QString problem = m_settings->unsealedProblem();
     if (!problem.isEmpty()) {
-        const QString text = QStringLiteral("Een wachtwoord of pincode kon niet beveiligd worden en is niet bewaard; "
-                                            "een eerder beveiligd bewaarde waarde blijft ongewijzigd.\n\n%1")
-                                 .arg(problem);
+        const QString text = TSettingsStore::UnsealedSecretText(problem);
         RunHandler([&] { TDialogs::MessageDlg(text, TMsgDlgType::Warning, TMsgDlgBtn::OK); });
     }
 }
@@ -770,10 +768,7 @@ void THoofdscherm::warnUnopenedSecrets()
     const QString problem = m_settings->secretsProblem();
     if (problem.isEmpty())
         return;
-    const QString text
-        = QStringLiteral("De bewaarde wachtwoorden en pincode kunnen niet geopend worden en blijven leeg; "
-                         "in het instellingenbestand blijven ze ongewijzigd bewaard.\n\n%1")
-              .arg(problem);
+    const QString text = TSettingsStore::UnopenedSecretsText(problem);
     QTimer::singleShot(
         0, this, [text] { RunHandler([&] { TDialogs::MessageDlg(text, TMsgDlgType::Warning, TMsgDlgBtn::OK); }); });
 }

@@ -183,7 +183,14 @@ TSettingsStore::TSettingsStore(QString programFolder, TDataProtection protection
     m_document.ensureRoot(RootName);
 }
 
-void TSettingsStore::read()
+TSettingsStore::TSettingsStore(TFile file, TDataProtection protection)
+    : m_filePath(std::move(file.path))
+    , m_protection(std::move(protection))
+{
+    m_document.ensureRoot(RootName);
+}
+
+void TSettingsStore::read(bool keepUnreadable)
 {
     m_document = TSettingsDocument();
     m_readProblem.reset();
@@ -211,7 +218,7 @@ void TSettingsStore::read()
     // does not destroy it. When no copy can be made, the file itself stays untouched for the whole run.
     m_document.ensureRoot(RootName);
     const QString base = m_filePath + QStringLiteral(".onleesbaar");
-    for (int n = 1; bytes && n < 1000; ++n) {
+    for (int n = 1; keepUnreadable && bytes && n < 1000; ++n) {
         const QString candidate = n == 1 ? base : base + u'.' + QString::number(n);
         const int made = writeNewPrivateFile(candidate, *bytes);
         if (made == EEXIST)
@@ -364,4 +371,18 @@ bool TSettingsStore::write()
 
     // Replaced in one step: a failed write (disk full, file size limit) leaves the old file whole.
     return WriteFileAtomically(m_filePath, m_document.serialize());
+}
+
+QString TSettingsStore::UnopenedSecretsText(const QString &problem)
+{
+    return QStringLiteral("De bewaarde wachtwoorden en pincode kunnen niet geopend worden en blijven leeg; "
+                          "in het instellingenbestand blijven ze ongewijzigd bewaard.\n\n%1")
+        .arg(problem);
+}
+
+QString TSettingsStore::UnsealedSecretText(const QString &problem)
+{
+    return QStringLiteral("Een wachtwoord of pincode kon niet beveiligd worden en is niet bewaard; "
+                          "een eerder beveiligd bewaarde waarde blijft ongewijzigd.\n\n%1")
+        .arg(problem);
 }

@@ -56,6 +56,12 @@ public:
 
     // programFolder: the folder of the program, with or without a trailing '/'.
     explicit TSettingsStore(QString programFolder, TDataProtection protection = TDataProtection());
+    // A settings file of another name or place (the command line's --settings).
+    struct TFile
+    {
+        QString path;
+    };
+    explicit TSettingsStore(TFile file, TDataProtection protection = TDataProtection());
 
     TSettingsStore(const TSettingsStore &) = delete;
     TSettingsStore &operator=(const TSettingsStore &) = delete;
@@ -69,8 +75,9 @@ public:
     static TUpdateSettings storedUpdateSettings(const QString &programFolder);
 
     // Reads the settings file when it exists; otherwise (and when it is unreadable) the store starts from an
-    // empty document. Never throws.
-    void read();
+    // empty document. Never throws. With keepUnreadable false an unreadable file is not copied aside: it is only
+    // named by readProblem() and never written (for a reader that reports it and stops).
+    void read(bool keepUnreadable = true);
 
     // Set by read() when the settings file could not be read: the path where the unreadable file is kept (a copy
     // beside it, "MolvarSQLServer.xml.onleesbaar" or with a number added). When no copy could be made it is the
@@ -99,6 +106,10 @@ public:
     // because no key could be had or made: the protection's message naming the key file. That value is not stored,
     // never in plain text; what the file held for it, when protected, is kept. Empty when every value was stored.
     QString unsealedProblem() const { return m_unsealedProblem; }
+
+    // The warnings about those two problems, as the tool and the command line say them.
+    static QString UnopenedSecretsText(const QString &problem);
+    static QString UnsealedSecretText(const QString &problem);
 
     // Writes the document to the settings file, replacing it atomically (a failed write leaves the old file
     // whole) and creating the folder path first. A settings file without write permission for its owner (the

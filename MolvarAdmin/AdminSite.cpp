@@ -1,0 +1,64 @@
+#include "AdminSite.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+QString environmentSecret(const char *name)
+{
+    return qEnvironmentVariable(name);
+}
+
+} // namespace
+
+TAdminSite::TAdminSite(const QString &settingsPath)
+    : m_programFolder(QFileInfo(settingsPath).absolutePath() + QLatin1Char('/'))
+    , m_store(TSettingsStore::TFile {QFileInfo(settingsPath).absoluteFilePath()})
+{
+    ConfigureSiteComponents(Connections());
+    QObject::connect(&m_ado, &TADOConnection::beforeConnect,
+                     [this] { m_ado.setConnectionString(CurrentDatabaseConnectionString(m_fields)); });
+    QObject::connect(&m_ado2, &TADOConnection::beforeConnect,
+                     [this] { m_ado2.setConnectionString(SiteDatabaseConnectionString(m_fields)); });
+}
+
+bool TAdminSite::Load(QString &problem)
+{
+    const QString path = QDir::toNativeSeparators(m_store.filePath());
+    const QFileInfo info(m_store.filePath());
+    if (!info.exists()) {
+        problem = QStringLiteral("Het instellingenbestand %1 bestaat niet.").arg(path);
+        return false;
+    }
+    m_store.read(false);
+    if (m_store.readProblem()) {
+        problem = QStringLiteral("Het instellingenbestand %1 kon niet gelezen worden.").arg(path);
+        return false;
+    }
+    m_fields = StartupFields(m_programFolder);
+    m_store.apply(m_fields);
+    if (!m_store.secretsProblem().isEmpty())
+        m_warning = TSettingsStore::UnopenedSecretsText(m_store.secretsProblem());
+    if (const QString password = environmentSecret("MOLVAR_SQL_PASSWORD"); !password.isEmpty())
+        m_fields.paswoord = password;
+    return true;
+}
+
+QString TAdminSite::FtpPassword() const
+{
+    const QString password = environmentSecret("MOLVAR_FTP_PASSWORD");
+    return password.isEmpty() ? m_store.ftpPaswoord() : password;
+}
+
+bool TAdminSite::SaveFields(QString &problem)
+{
+    const QString path = QDir::toNativeSeparators(m_store.filePath());
+    if (!m_store.collect(m_fields) || !m_store.write()) {
+        problem = QStringLiteral("Het instellingenbestand %1 kon niet geschreven worden.").arg(path);
+        return false;
+    }
+    if (!m_store.unsealedProblem().isEmpty())
+        problem = TSettingsStore::UnsealedSecretText(m_store.unsealedProblem());
+    return true;
+}

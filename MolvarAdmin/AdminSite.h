@@ -1,0 +1,56 @@
+#pragma once
+
+#include "ADOCommand.h"
+#include "ADOConnection.h"
+#include "ADOQuery.h"
+#include "SettingsStore.h"
+#include "SiteCommands.h"
+
+#include <QString>
+
+// One site as the command line sees it: its settings file, read as the tool reads it (protected passwords opened
+// for this user), the fields the tool would start with, and the site's own connections. The folder of the settings
+// file is the site's program folder (its script folder, its download folder).
+//
+// The password of the SQL Server login may come from the environment (MOLVAR_SQL_PASSWORD) and the script
+// server's from MOLVAR_FTP_PASSWORD; a set variable wins over the settings file. Neither is ever taken from the
+// command line, where every user of the machine could read it.
+class TAdminSite final : public TSiteFields
+{
+public:
+    explicit TAdminSite(const QString &settingsPath);
+
+    TAdminSite(const TAdminSite &) = delete;
+    TAdminSite &operator=(const TAdminSite &) = delete;
+
+    // Reads the settings file. False, with the reason, when it is missing or cannot be read; nothing is written.
+    bool Load(QString &problem);
+    // A warning the person should read (stored secrets that could not be opened), or empty.
+    QString Warning() const { return m_warning; }
+
+    QString SettingsPath() const { return m_store.filePath(); }
+    QString ProgramFolder() const { return m_programFolder; }
+    TSettingsStore &Store() { return m_store; }
+    TSiteConnections Connections() { return {m_ado, m_ado2, m_command, m_company}; }
+    TADOConnection &SiteConnection() { return m_ado2; }
+
+    // The script server's password: the environment's, else the stored one.
+    QString FtpPassword() const;
+
+    // Writes the fields into the settings file (only after a transfer file was opened, as the tool does when it
+    // closes). False, with the reason, when nothing was written.
+    bool SaveFields(QString &problem);
+
+    TSettingsFields Fields() const override { return m_fields; }
+    void SetFields(const TSettingsFields &fields) override { m_fields = fields; }
+
+private:
+    QString m_programFolder;
+    TSettingsStore m_store;
+    TSettingsFields m_fields;
+    QString m_warning;
+    TADOConnection m_ado;
+    TADOConnection m_ado2;
+    TADOCommand m_command;
+    TADOQuery m_company;
+};

@@ -1,0 +1,3 @@
+#include "AdminCommand.h"
+
+void AddScriptCommands(QList<TAdminCommand *> &) { }

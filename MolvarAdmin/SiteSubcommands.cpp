@@ -1,0 +1,215 @@
+// The commands of the tool's pages "Acties", "Instellingen" and "Type": the connection test, the site database's
+// life cycle, the company record with its VAT number, the business type and the configuration transfer files.
+#include "AdminCommand.h"
+#include "AdminSite.h"
+#include "Console.h"
+
+#include <QDir>
+
+namespace {
+
+// Runs a command of the site on the site's connections, fields and the console.
+class TSiteCommand : public TAdminCommand
+{
+public:
+    using TAdminCommand::TAdminCommand;
+
+    TSiteOutcome RunSite(TAdminSite &site, const QStringList &arguments, const QCommandLineParser &,
+                         TConsole &console) override
+    {
+        TSiteCommands commands(site.Connections(), site, console);
+        return {Run(commands, site, arguments, console)};
+    }
+
+protected:
+    virtual TCommandResult Run(TSiteCommands &commands, TAdminSite &site, const QStringList &arguments,
+                               TConsole &console)
+        = 0;
+};
+
+class TTestCommand final : public TSiteCommand
+{
+public:
+    TTestCommand()
+        : TSiteCommand(QStringLiteral("test"),
+                       QStringLiteral("Test de verbinding met de SQL Server (TEST VERBINDING)."))
+    { }
+    TCommandResult Run(TSiteCommands &commands, TAdminSite &, const QStringList &, TConsole &console) override
+    {
+        const TCommandResult result = commands.TestConnection();
+        if (result == TCommandResult::Done)
+            console.Out(QStringLiteral("Database met succes geopend"));
+        return result;
+    }
+};
+
+class TLifecycleAdminCommand final : public TSiteCommand
+{
+public:
+    TLifecycleAdminCommand(TLifecycleKind kind, const QString &name, const QString &description)
+        : TSiteCommand(name, description)
+        , m_kind(kind)
+    { }
+    bool Destructive() const override { return m_kind == TLifecycleKind::Drop || m_kind == TLifecycleKind::Detach; }
+    QString Details() const override
+    {
+        if (m_kind == TLifecycleKind::Create)
+            return QStringLiteral("Bestaat de database van de ZOS ID al, dan wordt eerst gevraagd (op een terminal) "
+                                  "of is --yes nodig.");
+        return {};
+    }
+    TCommandResult Run(TSiteCommands &commands, TAdminSite &site, const QStringList &, TConsole &console) override
+    {
+        // Creating over a database that is already there is asked like the commands that remove one.
+        const bool asking = console.asking();
+        if (m_kind == TLifecycleKind::Create)
+            console.setAsking(SiteDatabaseExists(site));
+        const TCommandResult result = commands.Lifecycle(m_kind);
+        console.setAsking(asking);
+        return result;
+    }
+
+private:
+    static bool SiteDatabaseExists(TAdminSite &site)
+    {
+        try {
+            site.SiteConnection().Open();
+            site.SiteConnection().Close();
+            return true;
+        } catch (const EMolvarError &) {
+            return false;
+        }
+    }
+
+    TLifecycleKind m_kind;
+};
+
+void printSummary(TSiteCommands &commands, TConsole &console)
+{
+    for (const QString &line : commands.CompanySummary())
+        console.Out(line);
+}
+
+class TCompanyCommand final : public TSiteCommand
+{
+public:
+    TCompanyCommand()
+        : TSiteCommand(QStringLiteral("company"),
+                       QStringLiteral("Toont bedrijf 1 met zijn portaalaccount (STANDAARD BEDRIJF)."))
+    { }
+    TCommandResult Run(TSiteCommands &commands, TAdminSite &, const QStringList &, TConsole &console) override
+    {
+        printSummary(commands, console);
+        return TCommandResult::Done;
+    }
+};
+
+class TVatCommand final : public TSiteCommand
+{
+public:
+    TVatCommand()
+        : TSiteCommand(QStringLiteral("vat"),
+                       QStringLiteral("Zet het BTW nummer van bedrijf 1: NUMMER, of dat van het instellingenbestand."),
+                       QStringLiteral("[NUMMER]"), 0, 1)
+    { }
+    TCommandResult Run(TSiteCommands &commands, TAdminSite &site, const QStringList &arguments,
+                       TConsole &console) override
+    {
+        if (!arguments.isEmpty()) {
+            TSettingsFields fields = site.Fields();
+            fields.btwNummer = arguments.first();
+            site.SetFields(fields);
+        }
+        const TCommandResult result = commands.UpdateVatNumber();
+        if (result == TCommandResult::Done)
+            printSummary(commands, console);
+        return result;
+    }
+};
+
+class TBusinessTypeCommand final : public TSiteCommand
+{
+public:
+    TBusinessTypeCommand()
+        : TSiteCommand(QStringLiteral("business-type"),
+                       QStringLiteral("Richt de bedragkolommen in voor een taxi- of een koeriersbedrijf."),
+                       QStringLiteral("taxi|courier"), 1, 1)
+    { }
+    bool Destructive() const override { return true; }
+    QString CheckArguments(const QStringList &arguments) const override
+    {
+        if (kind(arguments.first()))
+            return {};
+        return QStringLiteral("\"%1\" is geen bedrijfstype; kies taxi of courier").arg(arguments.first());
+    }
+    TCommandResult Run(TSiteCommands &commands, TAdminSite &, const QStringList &arguments, TConsole &) override
+    {
+        return commands.SetBusinessType(*kind(arguments.first()));
+    }
+
+private:
+    static std::optional<TBusinessKind> kind(const QString &word)
+    {
+        if (word == QLatin1String("taxi"))
+            return TBusinessKind::Taxi;
+        if (word == QLatin1String("courier") || word == QLatin1String("koerier"))
+            return TBusinessKind::Courier;
+        return std::nullopt;
+    }
+};
+
+class TTransferSaveCommand final : public TSiteCommand
+{
+public:
+    TTransferSaveCommand()
+        : TSiteCommand(QStringLiteral("transfer save"),
+                       QStringLiteral("Bewaart de acht instellingen in een configuratiebestand (.zmd)."),
+                       QStringLiteral("BESTAND"), 1, 1)
+    { }
+    TCommandResult Run(TSiteCommands &commands, TAdminSite &, const QStringList &arguments, TConsole &) override
+    {
+        commands.SaveTransfer(arguments.first());
+        return TCommandResult::Done;
+    }
+};
+
+class TTransferOpenCommand final : public TSiteCommand
+{
+public:
+    TTransferOpenCommand()
+        : TSiteCommand(QStringLiteral("transfer open"),
+                       QStringLiteral("Neemt de acht instellingen van een configuratiebestand over in het "
+                                      "instellingenbestand."),
+                       QStringLiteral("BESTAND"), 1, 1)
+    { }
+    TCommandResult Run(TSiteCommands &commands, TAdminSite &site, const QStringList &arguments,
+                       TConsole &console) override
+    {
+        commands.OpenTransfer(arguments.first());
+        QString problem;
+        const bool saved = site.SaveFields(problem);
+        if (!problem.isEmpty())
+            console.Notify(saved ? TNotice::Warning(problem) : TNotice::Error(problem));
+        if (!saved)
+            return TCommandResult::Failed;
+        console.Out(TSiteCommands::RestartText());
+        return TCommandResult::Done;
+    }
+};
+
+} // namespace
+
+void AddSiteCommands(QList<TAdminCommand *> &commands)
+{
+    commands << new TTestCommand
+             << new TLifecycleAdminCommand(TLifecycleKind::Create, QStringLiteral("create"),
+                                           QStringLiteral("Maakt de database van de ZOS ID aan op de locatie."))
+             << new TLifecycleAdminCommand(TLifecycleKind::Attach, QStringLiteral("attach"),
+                                           QStringLiteral("Koppelt de database van de locatie aan de SQL Server."))
+             << new TLifecycleAdminCommand(TLifecycleKind::Detach, QStringLiteral("detach"),
+                                           QStringLiteral("Ontkoppelt de database van de SQL Server."))
+             << new TLifecycleAdminCommand(TLifecycleKind::Drop, QStringLiteral("drop"),
+                                           QStringLiteral("Verwijdert de database, met haar bestanden."))
+             << new TCompanyCommand << new TVatCommand << new TBusinessTypeCommand << new TTransferSaveCommand
+             << new TTransferOpenCommand;
+}

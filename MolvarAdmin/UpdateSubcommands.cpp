@@ -1,0 +1,3 @@
+#include "AdminCommand.h"
+
+void AddUpdateCommands(QList<TAdminCommand *> &) { }
