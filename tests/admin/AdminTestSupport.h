@@ -1,0 +1,95 @@
+#pragma once
+
+// Runs molvar-admin as a person or a script would: a process of its own, no display and no Qt platform named,
+// standard input no terminal; and writes the settings files of the sites it works on.
+
+#include "SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <ostream>
+
+struct AdminRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+    QStringList outLines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    QStringList errLines() const { return err.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    std::string describe() const
+    {
+        return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3").arg(exitCode).arg(out, err).toStdString();
+    }
+};
+
+// The environment of a run: this test's (its key file for protected values), without a display or platform.
+inline QProcessEnvironment AdminEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "MOLVAR_SQL_PASSWORD",
+                             "MOLVAR_FTP_PASSWORD", "MOLVAR_ADMIN_DEBUG"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+inline AdminRun RunAdmin(const QStringList &arguments, const QProcessEnvironment &env = AdminEnvironment(),
+                         const QString &workingFolder = {})
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    if (!workingFolder.isEmpty())
+        process.setWorkingDirectory(workingFolder);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral(MOLVAR_ADMIN_PROGRAM), arguments);
+    AdminRun run;
+    if (!process.waitForFinished(180000)) {
+        process.kill();
+        process.waitForFinished();
+        run.err = QStringLiteral("molvar-admin did not finish: ") + process.errorString();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// Lines only the Qt library or a crash would print; a person never sees them from molvar-admin.
+inline bool HasQtNoise(const AdminRun &run)
+{
+    static const QRegularExpression noise(
+        QStringLiteral(
+            R"(^(QObject|QSocket|QCoreApplication|QThread|QProcess|qt\.|This plugin|Could not|terminate called|Segmentation))"),
+        QRegularExpression::MultilineOption);
+    return noise.match(run.err).hasMatch() || noise.match(run.out).hasMatch();
+}
+
+// Writes a site's settings file in folder as the tool writes it: the fields (passwords and PIN code protected
+// for this user), and the script server's settings when given.
+inline QString WriteSiteSettings(const QString &folder, const TSettingsFields &fields, const QString &ftpServer = {},
+                                 const QString &ftpUser = {}, const QString &ftpPassword = {}, bool ftpTls = false)
+{
+    QDir().mkpath(folder);
+    TSettingsStore store(folder);
+    store.read();
+    TSettingsFields applied = fields;
+    store.apply(applied);
+    if (!ftpServer.isEmpty())
+        store.setFtpSettings(ftpServer, ftpUser, ftpPassword);
+    store.setFtpTls(ftpTls);
+    EXPECT_TRUE(store.collect(fields));
+    EXPECT_TRUE(store.write());
+    return store.filePath();
+}
+
+inline QByteArray FileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
