@@ -13,7 +13,7 @@ endif()
 
 # The program folder: both programs, verinfo, the publisher's molvar-release and the sound player module that
 # the programs open beside themselves, side by side; nothing in bin/, lib/ or include/.
-foreach(program MolvarSQL MolvarUpdater verinfo molvar-release molvar-sound.so)
+foreach(program MolvarSQL MolvarUpdater molvar-admin verinfo molvar-release molvar-sound.so)
     if(NOT EXISTS "${PREFIX}/${program}" OR IS_DIRECTORY "${PREFIX}/${program}")
         fail("${program} is not in the program folder")
     endif()
@@ -24,8 +24,18 @@ foreach(program MolvarSQL MolvarUpdater verinfo molvar-release molvar-sound.so)
 endforeach()
 file(GLOB top RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT top)
-if(NOT top STREQUAL "MolvarSQL;MolvarUpdater;molvar-release;molvar-sound.so;share;verinfo")
+if(NOT top STREQUAL "MolvarSQL;MolvarUpdater;molvar-admin;molvar-release;molvar-sound.so;share;verinfo")
     fail("unexpected entries in the program folder: ${top}")
+endif()
+
+# The command line beside the programs, with its manual page; it starts without a display.
+if(NOT EXISTS "${PREFIX}/share/man/man1/molvar-admin.1")
+    fail("the manual page of molvar-admin is not installed under share/man/man1")
+endif()
+execute_process(COMMAND env -u DISPLAY -u QT_QPA_PLATFORM "${PREFIX}/molvar-admin" --help
+                OUTPUT_VARIABLE help ERROR_VARIABLE helpError RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT help MATCHES "^Gebruik: molvar-admin" OR NOT helpError STREQUAL "")
+    fail("the installed molvar-admin does not start: ${result} ${help} ${helpError}")
 endif()
 
 # verinfo beside the programs reads their version.
