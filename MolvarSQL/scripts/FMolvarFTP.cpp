@@ -141,7 +141,7 @@ TFMolvarFTP::TFMolvarFTP(THoofdscherm &hoofdscherm)
     buildDatabaseComponents();
 
     m_host = std::make_unique<THost>(*this);
-    m_commands = std::make_unique<TScriptCommands>(*FTP, *ADOQ, *ADOCommand, *m_host,
+    m_commands = std::make_unique<TScriptCommands>(TScriptConnections {*FTP, *ADO, *ADOQ, *ADOCommand}, *m_host,
                                                    ScriptPublisherKey(m_hoofdscherm.SettingsStore()), QString());
     connect(SQLBestandenLokaal, &TDirectoryListBox::directoryChanged, this,
             [this](const QString &folder) { m_commands->setLocalFolder(folder); });
@@ -158,7 +158,7 @@ void TFMolvarFTP::buildDatabaseComponents()
     ADOQ->setObjectName(QStringLiteral("ADOQ"));
     ADOCommand = new TADOCommand(this);
     ADOCommand->setObjectName(QStringLiteral("ADOCommand"));
-    SetUpScriptDatabase(*ADO, *ADOQ, *ADOCommand);
+    ConfigureScriptComponents({*FTP, *ADO, *ADOQ, *ADOCommand});
 }
 
 TFMolvarFTP::~TFMolvarFTP()

@@ -37,22 +37,22 @@ TScriptServer ScriptServerOf(const TSettingsStore &settings, bool passive)
     return {settings.ftpServer(), settings.ftpInlognaam(), settings.ftpPaswoord(), settings.ftpTls(), passive};
 }
 
-void SetUpScriptDatabase(TADOConnection &connection, TADOQuery &versionQuery, TADOCommand &command)
+void ConfigureScriptComponents(const TScriptConnections &connections)
 {
-    connection.setConnectionTimeout(30);
-    connection.setCommandTimeout(60);
-    connection.setLoginPrompt(false);
-    versionQuery.setConnection(&connection);
-    DeclareVersionQuery(versionQuery);
-    command.setConnection(&connection);
-    command.setCommandTimeout(60);
+    connections.site.setConnectionTimeout(30);
+    connections.site.setCommandTimeout(60);
+    connections.site.setLoginPrompt(false);
+    connections.version.setConnection(&connections.site);
+    DeclareVersionQuery(connections.version);
+    connections.command.setConnection(&connections.site);
+    connections.command.setCommandTimeout(60);
 }
 
-TScriptCommands::TScriptCommands(TFtpClient &ftp, TADOQuery &versionQuery, TADOCommand &command, TCommandHost &host,
-                                 const QString &publisherKey, const QString &localFolder)
-    : m_ftp(ftp)
-    , m_versionQuery(versionQuery)
-    , m_command(command)
+TScriptCommands::TScriptCommands(const TScriptConnections &connections, TCommandHost &host, const QString &publisherKey,
+                                 const QString &localFolder)
+    : m_ftp(connections.ftp)
+    , m_versionQuery(connections.version)
+    , m_command(connections.command)
     , m_host(host)
     , m_publisherKey(publisherKey.trimmed())
     , m_localFolder(localFolder)

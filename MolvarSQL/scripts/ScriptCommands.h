@@ -42,10 +42,20 @@ struct TScriptServer
 // The script server of the settings, with the given choice of passive mode.
 TScriptServer ScriptServerOf(const TSettingsStore &settings, bool passive);
 
-// Gives a site connection, the version query and the command that runs scripts the script manager's set-up: 30
-// seconds to connect, 60 per statement, no login prompt, the version record's query (DeclareVersionQuery) and
-// command both on that connection. Its connection string is the caller's to set.
-void SetUpScriptDatabase(TADOConnection &connection, TADOQuery &versionQuery, TADOCommand &command);
+// The script server's client and the site database: a connection of the commands' own (its connection string is
+// the caller's to set), the version record's query and the command that runs a script and stamps the version.
+struct TScriptConnections
+{
+    TFtpClient &ftp;
+    TADOConnection &site;
+    TADOQuery &version;
+    TADOCommand &command;
+};
+
+// Gives the site connection, the version query and the command the script manager's set-up: 30 seconds to
+// connect, 60 per statement, no login prompt, the version record's statement and fields (DeclareVersionQuery), the
+// query and the command on the site connection.
+void ConfigureScriptComponents(const TScriptConnections &connections);
 
 // One script fetched into the local folder.
 struct TScriptFetch
@@ -80,12 +90,15 @@ struct TScriptRun
     std::optional<TVersionRecord> version; // the version record read after the run
 };
 
-class TScriptCommands
+class TScriptCommands final
 {
 public:
-    // The references must outlive the commands. publisherKey empty: scripts are not checked.
-    TScriptCommands(TFtpClient &ftp, TADOQuery &versionQuery, TADOCommand &command, TCommandHost &host,
-                    const QString &publisherKey, const QString &localFolder);
+    // The connections and the host must outlive the commands. publisherKey empty: scripts are not checked.
+    TScriptCommands(const TScriptConnections &connections, TCommandHost &host, const QString &publisherKey,
+                    const QString &localFolder);
+
+    TScriptCommands(const TScriptCommands &) = delete;
+    TScriptCommands &operator=(const TScriptCommands &) = delete;
 
     QString LocalFolder() const { return m_localFolder; }
     void setLocalFolder(const QString &folder) { m_localFolder = folder; }
