@@ -10,18 +10,13 @@
 #include "FtpClient.h"
 #include "HandlerGuard.h"
 #include "Hoofdscherm.h"
-#include "ListingRule.h"
-#include "ScriptRun.h"
-#include "ScriptSignature.h"
+#include "ScriptCommands.h"
 #include "SettingsStore.h"
 #include "System.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -29,19 +24,14 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QSet>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace {
 
 const QString kCaption = QStringLiteral("Zavik Molvar SQL script beheerder");
-const QString kScriptFolder = QStringLiteral("SQLOnlineScripts");
-const QString kAlreadyThere = QStringLiteral("Zavik Molvar SQL script bestaat al, toch downloaden?");
 constexpr int kBatchTurns = 5;
 
 void setHint(QWidget *control, const QString &hint)
@@ -51,6 +41,73 @@ void setHint(QWidget *control, const QString &hint)
 }
 
 } // namespace
+
+// The script commands' questions and reports as this window has always shown them.
+class TFMolvarFTP::THost final : public TCommandHost
+{
+public:
+    explicit THost(TFMolvarFTP &window)
+        : m_window(window)
+    { }
+
+    bool Confirm(const TQuestion &question) override
+    {
+        const TMsgDlgButtons yesNo = TMsgDlgBtn::Yes | TMsgDlgBtn::No;
+        TMsgDlgBtn answer = TMsgDlgBtn::None;
+        switch (question.style) {
+        case TQuestionStyle::Warning:
+            answer = TDialogs::MessageDlg(question.text, TMsgDlgType::Warning, yesNo);
+            break;
+        case TQuestionStyle::Confirmation:
+            answer = TDialogs::MessageDlg(question.text, TMsgDlgType::Confirmation, yesNo);
+            break;
+        case TQuestionStyle::Question:
+        case TQuestionStyle::Exclamation:
+            answer = TDialogs::MessageBox(question.text, question.caption,
+                                          question.style == TQuestionStyle::Question ? TMsgBoxIcon::Question
+                                                                                     : TMsgBoxIcon::Exclamation,
+                                          yesNo, question.topMost, TMsgDlgBtn::No);
+            break;
+        }
+        m_unanswered = answer != TMsgDlgBtn::Yes && answer != TMsgDlgBtn::No;
+        return answer == TMsgDlgBtn::Yes;
+    }
+
+    void Notify(const TNotice &notice) override
+    {
+        if (notice.errorSound)
+            m_window.m_hoofdscherm.ZavikPlay(QStringLiteral("ERROR"));
+        if (notice.caption.isEmpty()) {
+            const TMsgDlgType type = notice.kind == TNoticeKind::Error ? TMsgDlgType::Error
+                : notice.kind == TNoticeKind::Warning                  ? TMsgDlgType::Warning
+                                                                       : TMsgDlgType::Information;
+            TDialogs::MessageDlg(notice.text, type, TMsgDlgBtn::OK);
+        } else {
+            const TMsgBoxIcon icon = notice.kind == TNoticeKind::Error ? TMsgBoxIcon::Stop
+                : notice.kind == TNoticeKind::Warning                  ? TMsgBoxIcon::Exclamation
+                                                                       : TMsgBoxIcon::Information;
+            TDialogs::MessageBox(notice.text, notice.caption, icon, TMsgDlgBtn::OK, notice.topMost);
+        }
+    }
+
+    void LogFailure(const QStringList &lines) override
+    {
+        // The main window keeps the details; this window says where to find them.
+        m_window.m_hoofdscherm.ReportOnLogboek(lines);
+        m_window.SetStatusText(THoofdscherm::FailedSeeLogboek());
+    }
+
+    void LogLine(const QString &line) override { m_window.m_hoofdscherm.Logboek->AddLine(line); }
+
+    void Status(const QString &text) override { m_window.SetStatusText(text); }
+
+    // The last question's dialog was closed without Yes or No.
+    bool Unanswered() const { return m_unanswered; }
+
+private:
+    TFMolvarFTP &m_window;
+    bool m_unanswered = false;
+};
 
 TFMolvarFTP::TFMolvarFTP(THoofdscherm &hoofdscherm)
     : QDialog(&hoofdscherm)
@@ -83,6 +140,12 @@ TFMolvarFTP::TFMolvarFTP(THoofdscherm &hoofdscherm)
 
     buildDatabaseComponents();
 
+    m_host = std::make_unique<THost>(*this);
+    m_commands = std::make_unique<TScriptCommands>(TScriptConnections {*FTP, *ADO, *ADOQ, *ADOCommand}, *m_host,
+                                                   ScriptPublisherKey(m_hoofdscherm.SettingsStore()), QString());
+    connect(SQLBestandenLokaal, &TDirectoryListBox::directoryChanged, this,
+            [this](const QString &folder) { m_commands->setLocalFolder(folder); });
+
     FormCreate();
 }
 
@@ -90,20 +153,12 @@ void TFMolvarFTP::buildDatabaseComponents()
 {
     ADO = new TADOConnection(this);
     ADO->setObjectName(QStringLiteral("ADO"));
-    ADO->setConnectionTimeout(30);
-    ADO->setCommandTimeout(60);
-    ADO->setLoginPrompt(false);
     connect(ADO, &TADOConnection::beforeConnect, this, &TFMolvarFTP::ADOBeforeConnect);
-
     ADOQ = new TADOQuery(this);
     ADOQ->setObjectName(QStringLiteral("ADOQ"));
-    ADOQ->setConnection(ADO);
-    DeclareVersionQuery(*ADOQ);
-
     ADOCommand = new TADOCommand(this);
     ADOCommand->setObjectName(QStringLiteral("ADOCommand"));
-    ADOCommand->setConnection(ADO);
-    ADOCommand->setCommandTimeout(60);
+    ConfigureScriptComponents({*FTP, *ADO, *ADOQ, *ADOCommand});
 }
 
 TFMolvarFTP::~TFMolvarFTP()
@@ -243,11 +298,6 @@ void TFMolvarFTP::SetStatusText(const QString &text)
     StatusBar1->setSimpleText(text);
 }
 
-QString TFMolvarFTP::localFolder() const
-{
-    return SQLBestandenLokaal->Directory();
-}
-
 void TFMolvarFTP::FormCreate()
 {
     VersieSleutel.clear();
@@ -264,7 +314,7 @@ void TFMolvarFTP::FormShow()
 {
     StopOphalen = false;
     try {
-        SQLBestandenLokaal->setDirectory(TSystem::ProgramFolder() + kScriptFolder);
+        SQLBestandenLokaal->setDirectory(DefaultScriptFolder(TSystem::ProgramFolder()));
         SQLBestandenFTP->clear();
         Openen();
     } catch (const EMolvarError &error) {
@@ -308,17 +358,7 @@ void TFMolvarFTP::VerbindenClick()
 {
     try {
         SQLBestandenFTP->clear();
-        FTP->setPassive(Passive->isChecked());
-        const TSettingsStore &settings = m_hoofdscherm.SettingsStore();
-        QString host;
-        int port = 21;
-        TFtpClient::ParseServer(settings.ftpServer(), host, port);
-        FTP->setUsername(settings.ftpInlognaam());
-        FTP->setPassword(settings.ftpPaswoord());
-        FTP->setHost(host);
-        FTP->setPort(port);
-        FTP->setRequireTls(settings.ftpTls());
-        FTP->Connect();
+        m_commands->Login(ScriptServerOf(m_hoofdscherm.SettingsStore(), Passive->isChecked()));
         ChangeDir(QStringLiteral("/"));
         if (SQLBestandenFTP->count() > 0)
             SQLBestandenFTP->setCurrentRow(0);
@@ -338,18 +378,7 @@ void TFMolvarFTP::ChangeDir(const QString &directory)
 {
     try {
         SQLBestandenFTP->clear();
-        FTP->ChangeDir(directory);
-        FTP->setTransferType(TFtpTransferType::ASCII);
-        const QStringList lines = FTP->List();
-
-        // The local folder as it is now: a file of the same name there hides the remote entry. Names are compared
-        // without regard to case, as the local list's "*.SQL" matches them: 4-2-8.SQL here hides 4-2-8.sql there.
-        const ListingRule::LocalNames local(localFileNames());
-        QStringList offered = ListingRule::ScriptsOnOffer(lines, VersieSleutel,
-                                                          [&](const QString &name) { return local.contains(name); });
-        if (!publisherKey().isEmpty())
-            offered.removeIf(IsScriptSignatureName); // fetched beside their scripts, never on their own
-        std::sort(offered.begin(), offered.end(), ListingRule::ListOrderLess);
+        const QStringList offered = m_commands->Listing(VersieSleutel, directory);
         SQLBestandenFTP->setUpdatesEnabled(false);
         SQLBestandenFTP->addItems(offered);
         SQLBestandenFTP->setUpdatesEnabled(true);
@@ -390,25 +419,28 @@ void TFMolvarFTP::OphalenBestandClick()
     });
 
     while (SQLBestandenFTP->count() > 0 && !StopOphalen && turns < kBatchTurns) {
-        try {
-            ++turns;
-            QCoreApplication::processEvents();
-            if (!FTP->Connected())
-                return;
-            const QString name = SQLBestandenFTP->item(0)->text();
-            IsFile(name);
-            if (m_scriptFetched && !publisherKey().isEmpty())
-                HandtekeningOphalen(name);
-            OverzichtBestanden->Update();
-            if (!FTP->Connected())
-                return;
-            ChangeDir(QStringLiteral("/"));
-        } catch (const EMolvarError &error) {
-            SetStatusText(error.message());
-        }
+        ++turns;
+        QCoreApplication::processEvents();
+        if (!FTP->Connected())
+            return;
+        const TScriptFetch fetch = m_commands->Fetch(SQLBestandenFTP->item(0)->text());
+        // The question about a file already there, closed without an answer: nothing for this entry, and the
+        // batch goes on with the rest.
+        StopOphalen = fetch.stop && !(fetch.result == TCommandResult::Declined && m_host->Unanswered());
+        if (!fetch.relist)
+            continue;
+        OverzichtBestanden->Update();
+        if (!FTP->Connected())
+            return;
+        ChangeDir(QStringLiteral("/"));
     }
     if (turns >= kBatchTurns && FTP->Connected())
         FTP->Disconnect();
+    selectFirstLocal();
+}
+
+void TFMolvarFTP::selectFirstLocal()
+{
     if (OverzichtBestanden->count() > 0)
         OverzichtBestanden->setCurrentRow(0);
 }
@@ -418,180 +450,44 @@ void TFMolvarFTP::SQLBestandenFTPDblClick()
     OphalenBestandClick();
 }
 
-QStringList TFMolvarFTP::localFileNames() const
-{
-    if (localFolder().isEmpty())
-        return {};
-    return QDir(localFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
-}
-
-QString TFMolvarFTP::existingLocalFile(const QString &name) const
-{
-    const QDir folder(localFolder());
-    if (QFileInfo(folder.filePath(name)).isFile())
-        return folder.filePath(name);
-    for (const QString &present : localFileNames())
-        if (QString::compare(present, name, Qt::CaseInsensitive) == 0)
-            return folder.filePath(present);
-    return {};
-}
-
-void TFMolvarFTP::logFetchFailure(const QString &name, const QString &message)
-{
-    // The status bar's text does not last: the listing that follows in the same turn replaces it.
-    m_hoofdscherm.Logboek->AddLine(QStringLiteral("Script %1 kon niet opgehaald worden: %2").arg(name, message));
-}
-
-bool TFMolvarFTP::IsFile(const QString &name)
-{
-    m_scriptFetched = false;
-    FTP->setTransferType(TFtpTransferType::Binary);
-    if (localFolder().isEmpty())
-        throw EMolvarError(QStringLiteral("Er is geen lokale map gekozen"));
-    // A file of the same name, whatever its case, is the one the fetch would meet on a file system that ignores
-    // case; it is continued under its own name.
-    const QString existing = existingLocalFile(name);
-    if (!existing.isEmpty()) {
-        const TMsgDlgBtn answer
-            = TDialogs::MessageDlg(kAlreadyThere, TMsgDlgType::Confirmation, TMsgDlgBtn::Yes | TMsgDlgBtn::No);
-        if (answer == TMsgDlgBtn::Yes) {
-            StopOphalen = true;
-            try {
-                FTP->Get(name, existing, false, true);
-                m_scriptFetched = true;
-            } catch (const EMolvarError &error) {
-                logFetchFailure(name, error.message());
-                throw;
-            }
-        } else if (answer == TMsgDlgBtn::No) {
-            StopOphalen = true;
-        }
-        // Closed without an answer: nothing is fetched and the batch goes on as it was.
-        return true;
-    }
-    try {
-        FTP->Get(name, QDir(localFolder()).filePath(name), true, true);
-        m_scriptFetched = true;
-        StopOphalen = false;
-    } catch (const EMolvarError &error) {
-        StopOphalen = true;
-        SetStatusText(error.message());
-        logFetchFailure(name, error.message());
-    }
-    return true;
-}
-
-void TFMolvarFTP::HandtekeningOphalen(const QString &name)
-{
-    const QString remote = ScriptSignaturePath(name);
-    const QString local = QDir(localFolder()).filePath(remote);
-    // The signature of an earlier copy never stays beside a script fetched anew.
-    QFile::remove(local);
-    try {
-        FTP->setTransferType(TFtpTransferType::Binary);
-        FTP->Get(remote, local, true, false);
-    } catch (const EMolvarError &error) {
-        StopOphalen = true;
-        SetStatusText(QStringLiteral("De handtekening %1 kon niet opgehaald worden: %2").arg(remote, error.message()));
-    }
-}
-
-QString TFMolvarFTP::publisherKey() const
-{
-    return m_hoofdscherm.SettingsStore().updateSettings().publicKey().trimmed();
-}
-
-bool TFMolvarFTP::isTrusted(const QString &path, const QByteArray &bytes)
-{
-    const QString key = publisherKey();
-    if (key.isEmpty())
-        return true;
-    const QString name = QFileInfo(path).fileName();
-    const auto problem = ScriptSignatureProblem(key, name, bytes, ScriptSignaturePath(path));
-    if (!problem)
-        return true;
-    const QString refusal = ScriptRefusal(name, *problem);
-    m_hoofdscherm.Logboek->AddLine(refusal.section(QLatin1Char('\n'), 0, 0));
-    TDialogs::MessageDlg(refusal, TMsgDlgType::Error, TMsgDlgBtn::OK);
-    return false;
-}
-
 void TFMolvarFTP::ScriptUitvoerenClick()
 {
-    try {
-        const QString path = OverzichtBestanden->FileName();
-        if (path.isEmpty())
-            return; // nothing selected (the button follows the selection only once a second)
-        // What is checked is what runs: the bytes are read once.
-        const QByteArray bytes = ReadScriptBytes(path);
-        if (!isTrusted(path, bytes)) {
-            if (OverzichtBestanden->count() > 0)
-                OverzichtBestanden->setCurrentRow(0);
-            return;
-        }
-        const QString text = ScriptText(bytes);
-        const bool run = confirmOlderScript(path)
-            && TDialogs::MessageBox(RunQuestion(QFileInfo(path).fileName()), RunQuestionTitle(), TMsgBoxIcon::Question,
-                                    TMsgDlgBtn::Yes | TMsgDlgBtn::No, false, TMsgDlgBtn::No)
-                == TMsgDlgBtn::Yes;
-        if (run) {
-            try {
-                Sluiten();
-                ADOCommand->setCommandText(text);
-                ADOCommand->Execute();
-                ADOCommand->setCommandText(StampStatement(ScriptVersion(path)));
-                ADOCommand->Execute();
-                QFile::remove(path); // a failure to delete is ignored: the file stays in the list
-                if (!publisherKey().isEmpty())
-                    QFile::remove(ScriptSignaturePath(path));
-                OverzichtBestanden->Update();
-                Openen();
-            } catch (const EMolvarError &error) {
-                // The error, then the command that was under way: the script, or the stamp when a later step
-                // failed. This window says where to find them.
-                m_hoofdscherm.ReportOnLogboek({error.message(), LogLines(ADOCommand->CommandText()).join(u'\n')});
-                SetStatusText(THoofdscherm::FailedSeeLogboek());
-            }
-        }
-        if (OverzichtBestanden->count() > 0)
-            OverzichtBestanden->setCurrentRow(0);
-    } catch (const EMolvarError &error) {
-        SetStatusText(error.message());
+    const QString path = OverzichtBestanden->FileName();
+    if (path.isEmpty())
+        return; // nothing selected (the button follows the selection only once a second)
+    const TScriptRun run = m_commands->Run(path, m_databaseVersion);
+    if (run.executed) {
+        OverzichtBestanden->Update();
+        if (run.version)
+            showVersion(*run.version);
+        else
+            m_hoofdscherm.DatabaseVersionRead(QString());
     }
-}
-
-// Any script may run, but one that would take the database back to an older version is asked about first, with
-// No as the answer Enter gives: the listing would offer the newer scripts again, to run twice.
-bool TFMolvarFTP::confirmOlderScript(const QString &path)
-{
-    const QString name = QFileInfo(path).fileName();
-    if (!ListingRule::IsOlder(name, VersieSleutel))
-        return true;
-    return TDialogs::MessageBox(OlderScriptQuestion(name, ScriptVersion(path), m_databaseVersion), RunQuestionTitle(),
-                                TMsgBoxIcon::Exclamation, TMsgDlgBtn::Yes | TMsgDlgBtn::No, false, TMsgDlgBtn::No)
-        == TMsgDlgBtn::Yes;
+    if (run.read)
+        selectFirstLocal();
 }
 
 void TFMolvarFTP::Openen()
 {
     try {
-        if (!ADOQ->Active())
-            ADOQ->Open();
-        const TVersionRecord record = VersionRecordOf(*ADOQ);
-        setWindowTitle(ScriptManagerCaption(record.versie, record.datum));
-        VersieSleutel = VersionKey(record.versie);
-        m_databaseVersion = record.versie;
-        m_hoofdscherm.DatabaseVersionRead(record.versie);
+        showVersion(m_commands->ReadVersion());
     } catch (const EMolvarError &) {
         m_hoofdscherm.DatabaseVersionRead(QString());
         throw;
     }
 }
 
+void TFMolvarFTP::showVersion(const TVersionRecord &record)
+{
+    setWindowTitle(ScriptManagerCaption(record.versie, record.datum));
+    VersieSleutel = VersionKey(record.versie);
+    m_databaseVersion = record.versie;
+    m_hoofdscherm.DatabaseVersionRead(record.versie);
+}
+
 void TFMolvarFTP::Sluiten()
 {
-    if (ADOQ->Active())
-        ADOQ->Close();
+    m_commands->CloseVersion();
 }
 
 void TFMolvarFTP::ADOBeforeConnect()

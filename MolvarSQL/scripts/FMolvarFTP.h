@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QCheckBox;
 class QLabel;
 class QListWidget;
@@ -18,11 +20,14 @@ class TDriveComboBox;
 class TFileListBox;
 class TFtpClient;
 class THoofdscherm;
+class TScriptCommands;
 class TSimpleStatusBar;
+struct TVersionRecord;
 
 // The SQL script manager: logs in to the script server, offers the scripts that are newer than the site
 // database's version and not yet in the local folder, fetches them in batches of at most five, and runs a chosen
-// local script against the site database.
+// local script against the site database. The work is done by the script commands (ScriptCommands.h); the window
+// shows their results and puts their questions as its dialogs.
 //
 // Created by the main window's "CONTROLEREN SQL SCRIPTS", shown modally and freed when it closes, so every press
 // opens a fresh window. The one-second Controller timer keeps the four top buttons' enabled states in step with
@@ -83,10 +88,6 @@ public:
 
     // Changes the remote directory and rebuilds the list of scripts on offer from its listing.
     void ChangeDir(const QString &directory);
-    // Fetches one script into the local folder; true on every path that returns.
-    bool IsFile(const QString &name);
-    // Fetches the signature file of a script just fetched into the local folder, in place of any earlier one.
-    void HandtekeningOphalen(const QString &name);
     // The site database's version record: read (caption and VersieSleutel) and closed.
     void Openen();
     void Sluiten();
@@ -118,27 +119,19 @@ public slots:
     void reject() override;
 
 private:
+    class THost;
+
     void buildControls();
     void buildDatabaseComponents();
     void setBatchControlsEnabled(bool enabled);
-    QString localFolder() const;
-    // Whether a script whose version is older than the database's may run: asked, or true when it is not older.
-    bool confirmOlderScript(const QString &path);
-    // The names of the files in the local folder (none when no folder is chosen).
-    QStringList localFileNames() const;
-    // The path of the local file of that name, compared without regard to case; empty when there is none.
-    QString existingLocalFile(const QString &name) const;
-    void logFetchFailure(const QString &name, const QString &message);
-
-    // The publisher's public key: the settings' own, else the packager's; empty when scripts are not checked.
-    QString publisherKey() const;
-    // Whether a script's bytes, about to run, carry the publisher's signature (always, without a key). A refusal
-    // is shown and added to Logboek.
-    bool isTrusted(const QString &path, const QByteArray &bytes);
+    // Shows a version record just read: caption, VersieSleutel, and the main window's update check.
+    void showVersion(const TVersionRecord &record);
+    void selectFirstLocal();
 
     THoofdscherm &m_hoofdscherm;
+    std::unique_ptr<THost> m_host;
+    std::unique_ptr<TScriptCommands> m_commands;
     bool m_batchRunning = false;
-    bool m_scriptFetched = false; // IsFile transferred its script
     // The database's version as last read, in database form.
     QString m_databaseVersion;
 };

@@ -85,4 +85,10 @@ bool ListOrderLess(const QString &a, const QString &b)
     return folded != 0 ? folded < 0 : QString::compare(a, b, Qt::CaseSensitive) < 0;
 }
 
+bool VersionOrderLess(const QString &a, const QString &b)
+{
+    const int versions = QString::compare(WithoutExtension(a), WithoutExtension(b), Qt::CaseSensitive);
+    return versions != 0 ? versions < 0 : QString::compare(a, b, Qt::CaseSensitive) < 0;
+}
+
 } // namespace ListingRule

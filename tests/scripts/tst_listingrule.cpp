@@ -115,6 +115,15 @@ TEST(ListingRule, ListOrderIgnoresCaseThenUsesCodeUnits)
     EXPECT_EQ(names, QStringList({"4-10-0.sql", "4-2-8.sql", "A.sql", "a.sql", "B.sql", "b.sql"}));
 }
 
+// The order in which local scripts run: by the part before the extension as IsNewer compares it, so a version
+// comes before its own sub-versions ("4-2-8" before "4-2-8-1", which the list's order puts the other way round).
+TEST(ListingRule, VersionOrderComparesAsIsNewerDoes)
+{
+    QStringList names {"4-2-9.sql", "4-2-8-1.sql", "4-2-8.sql", "4-2-10.SQL", "4-2-8.Sql"};
+    std::sort(names.begin(), names.end(), ListingRule::VersionOrderLess);
+    EXPECT_EQ(names, QStringList({"4-2-10.SQL", "4-2-8.Sql", "4-2-8.sql", "4-2-8-1.sql", "4-2-9.sql"}));
+}
+
 // Lines as real servers send them (vsftpd, proftpd, a Samba share with domain groups, IIS in its DOS style): the
 // name the rule takes from each, and whether it is offered for the key 4-2-7 with nothing in the local folder.
 TEST(ListingRule, RealServersLines)
