@@ -5,20 +5,24 @@
 
 bool TDialogCommandHost::Confirm(const TQuestion &question)
 {
+    return Ask(question) == TMsgDlgBtn::Yes;
+}
+
+TMsgDlgBtn TDialogCommandHost::Ask(const TQuestion &question)
+{
     const TMsgDlgButtons yesNo = TMsgDlgBtn::Yes | TMsgDlgBtn::No;
     switch (question.style) {
     case TQuestionStyle::Warning:
-        return TDialogs::MessageDlg(question.text, TMsgDlgType::Warning, yesNo) == TMsgDlgBtn::Yes;
+        return TDialogs::MessageDlg(question.text, TMsgDlgType::Warning, yesNo);
     case TQuestionStyle::Confirmation:
-        return TDialogs::MessageDlg(question.text, TMsgDlgType::Confirmation, yesNo) == TMsgDlgBtn::Yes;
+        return TDialogs::MessageDlg(question.text, TMsgDlgType::Confirmation, yesNo);
     case TQuestionStyle::Question:
     case TQuestionStyle::Exclamation:
         break;
     }
     const TMsgBoxIcon icon
         = question.style == TQuestionStyle::Question ? TMsgBoxIcon::Question : TMsgBoxIcon::Exclamation;
-    return TDialogs::MessageBox(question.text, question.caption, icon, yesNo, question.topMost, TMsgDlgBtn::No)
-        == TMsgDlgBtn::Yes;
+    return TDialogs::MessageBox(question.text, question.caption, icon, yesNo, question.topMost, TMsgDlgBtn::No);
 }
 
 void TDialogCommandHost::Notify(const TNotice &notice)

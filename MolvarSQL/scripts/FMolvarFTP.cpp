@@ -4,6 +4,7 @@
 #include "ADOConnection.h"
 #include "ADOQuery.h"
 #include "Controls.h"
+#include "DialogCommandHost.h"
 #include "Dialogs.h"
 #include "FTPInstellingen.h"
 #include "FileControls.h"
@@ -43,7 +44,7 @@ void setHint(QWidget *control, const QString &hint)
 } // namespace
 
 // The script commands' questions and reports as this window has always shown them.
-class TFMolvarFTP::THost final : public TCommandHost
+class TFMolvarFTP::THost final : public TDialogCommandHost
 {
 public:
     explicit THost(TFMolvarFTP &window)
@@ -52,42 +53,9 @@ public:
 
     bool Confirm(const TQuestion &question) override
     {
-        const TMsgDlgButtons yesNo = TMsgDlgBtn::Yes | TMsgDlgBtn::No;
-        TMsgDlgBtn answer = TMsgDlgBtn::None;
-        switch (question.style) {
-        case TQuestionStyle::Warning:
-            answer = TDialogs::MessageDlg(question.text, TMsgDlgType::Warning, yesNo);
-            break;
-        case TQuestionStyle::Confirmation:
-            answer = TDialogs::MessageDlg(question.text, TMsgDlgType::Confirmation, yesNo);
-            break;
-        case TQuestionStyle::Question:
-        case TQuestionStyle::Exclamation:
-            answer = TDialogs::MessageBox(question.text, question.caption,
-                                          question.style == TQuestionStyle::Question ? TMsgBoxIcon::Question
-                                                                                     : TMsgBoxIcon::Exclamation,
-                                          yesNo, question.topMost, TMsgDlgBtn::No);
-            break;
-        }
+        const TMsgDlgBtn answer = Ask(question);
         m_unanswered = answer != TMsgDlgBtn::Yes && answer != TMsgDlgBtn::No;
         return answer == TMsgDlgBtn::Yes;
-    }
-
-    void Notify(const TNotice &notice) override
-    {
-        if (notice.errorSound)
-            m_window.m_hoofdscherm.ZavikPlay(QStringLiteral("ERROR"));
-        if (notice.caption.isEmpty()) {
-            const TMsgDlgType type = notice.kind == TNoticeKind::Error ? TMsgDlgType::Error
-                : notice.kind == TNoticeKind::Warning                  ? TMsgDlgType::Warning
-                                                                       : TMsgDlgType::Information;
-            TDialogs::MessageDlg(notice.text, type, TMsgDlgBtn::OK);
-        } else {
-            const TMsgBoxIcon icon = notice.kind == TNoticeKind::Error ? TMsgBoxIcon::Stop
-                : notice.kind == TNoticeKind::Warning                  ? TMsgBoxIcon::Exclamation
-                                                                       : TMsgBoxIcon::Information;
-            TDialogs::MessageBox(notice.text, notice.caption, icon, TMsgDlgBtn::OK, notice.topMost);
-        }
     }
 
     void LogFailure(const QStringList &lines) override
