@@ -113,7 +113,9 @@ QString resultWord(TCommandResult result)
     return QStringLiteral("mislukt");
 }
 
-QString resultKey(TCommandResult result)
+} // namespace
+
+QString ResultKey(TCommandResult result)
 {
     switch (result) {
     case TCommandResult::Done:
@@ -127,6 +129,8 @@ QString resultKey(TCommandResult result)
     }
     return QStringLiteral("failed");
 }
+
+namespace {
 
 TSiteOutcome runOnSite(TAdminCommand &command, const QString &settingsPath, const QStringList &arguments,
                        const QCommandLineParser &parser, TConsole &console)
@@ -278,7 +282,7 @@ int RunAdmin(const QStringList &arguments)
         if (console.json()) {
             QJsonObject object {{QStringLiteral("site"), site},
                                 {QStringLiteral("command"), command->Name()},
-                                {QStringLiteral("result"), resultKey(outcome.result)}};
+                                {QStringLiteral("result"), ResultKey(outcome.result)}};
             if (outcome.hasVersions) {
                 object.insert(QStringLiteral("version_before"), outcome.versionBefore);
                 object.insert(QStringLiteral("version_after"), outcome.versionAfter);

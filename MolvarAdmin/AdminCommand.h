@@ -16,8 +16,7 @@ struct TSiteOutcome
 {
     TSiteOutcome(TCommandResult outcome = TCommandResult::Done)
         : result(outcome)
-    {
-    }
+    { }
 
     TCommandResult result;
     bool hasVersions = false;
@@ -75,6 +74,9 @@ private:
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitWrongUse = 2;
+
+// A result's word in JSON output: done, declined, refused, failed.
+QString ResultKey(TCommandResult result);
 
 // Every subcommand, in the order --help lists them.
 QList<TAdminCommand *> AdminCommands();

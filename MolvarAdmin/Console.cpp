@@ -86,17 +86,19 @@ void TConsole::LogLine(const QString &line)
 
 void TConsole::Status(const QString &text)
 {
+    // A command sets a state text only where its work failed (the window's status bar holds it).
     m_lastStatus = text;
+    m_lastError = text;
+    Err(text);
 }
 
 void TConsole::Progress(const QString &what, qint64 done, qint64 total)
 {
     if (isatty(STDERR_FILENO) != 1)
         return;
-    QString line = what + QStringLiteral(": ") + QString::number(done / 1024) + QStringLiteral(" KB");
-    if (total > 0)
-        line += QStringLiteral(" van ") + QString::number(total / 1024) + QStringLiteral(" KB (")
-            + QString::number(done * 100 / total) + QStringLiteral("%)");
+    // A share of the whole where the whole is known, else what has been done so far.
+    const QString line = total > 0 ? QStringLiteral("%1: %2%").arg(what).arg(done * 100 / total)
+                                   : QStringLiteral("%1: %2").arg(what).arg(done);
     const QByteArray bytes = "\r\033[K" + line.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);

@@ -189,10 +189,12 @@ TScriptBatch TScriptCommands::FetchAll(const QString &versionKey)
     TScriptBatch batch;
     try {
         QStringList pending = Listing(versionKey);
+        const qsizetype offered = pending.size();
         // Each fetched script leaves the listing, so a server whose listing keeps growing cannot keep the batch
         // going beyond what it first offered.
         for (qsizetype turns = pending.size(); turns > 0 && !pending.isEmpty(); --turns) {
             const QString name = pending.first();
+            m_host.Progress(QStringLiteral("Ophalen %1").arg(name), offered - turns, offered);
             const TScriptFetch fetch = Fetch(name);
             if (fetch.fetched)
                 batch.fetched << name;

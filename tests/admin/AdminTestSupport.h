@@ -70,19 +70,39 @@ inline bool HasQtNoise(const AdminRun &run)
     return noise.match(run.err).hasMatch() || noise.match(run.out).hasMatch();
 }
 
+// What a site's settings file holds beside the fields: the script server, and elements the window has no field for
+// (AppUpdate1_UpdatePublicKey, AppUpdate1_UpdateFileURL, ...).
+struct SiteExtras
+{
+    QString ftpServer;
+    QString ftpUser;
+    QString ftpPassword;
+    bool ftpTls = false;
+    QList<std::pair<QString, QString>> elements;
+};
+
 // Writes a site's settings file in folder as the tool writes it: the fields (passwords and PIN code protected
-// for this user), and the script server's settings when given.
-inline QString WriteSiteSettings(const QString &folder, const TSettingsFields &fields, const QString &ftpServer = {},
-                                 const QString &ftpUser = {}, const QString &ftpPassword = {}, bool ftpTls = false)
+// for this user), and the extras.
+inline QString WriteSiteSettings(const QString &folder, const TSettingsFields &fields, const SiteExtras &extras = {})
 {
     QDir().mkpath(folder);
+    if (!extras.elements.isEmpty()) {
+        QByteArray xml = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<Configuration>\r\n  <Hoofdscherm>\r\n";
+        for (const auto &[name, value] : extras.elements)
+            xml += "    <" + name.toLatin1() + ">" + value.toHtmlEscaped().toLatin1() + "</" + name.toLatin1()
+                + ">\r\n";
+        xml += "  </Hoofdscherm>\r\n</Configuration>\r\n";
+        QFile file(QDir(folder).filePath(QLatin1String(TSettingsStore::FileName)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(xml);
+    }
     TSettingsStore store(folder);
     store.read();
     TSettingsFields applied = fields;
     store.apply(applied);
-    if (!ftpServer.isEmpty())
-        store.setFtpSettings(ftpServer, ftpUser, ftpPassword);
-    store.setFtpTls(ftpTls);
+    if (!extras.ftpServer.isEmpty())
+        store.setFtpSettings(extras.ftpServer, extras.ftpUser, extras.ftpPassword);
+    store.setFtpTls(extras.ftpTls);
     EXPECT_TRUE(store.collect(fields));
     EXPECT_TRUE(store.write());
     return store.filePath();

@@ -1,0 +1,276 @@
+// molvar-admin's script commands against a real FTP server (pyftpdlib) and SQL Server stand-ins through the real
+// ODBC driver: what is on offer, what is fetched, what runs and is stamped, where a run stops and how it is told,
+// signed scripts, and one call that upgrades several sites while one of them is down.
+#include "ADOCommand.h"
+#include "ADOConnection.h"
+#include "ADOQuery.h"
+#include "AdminTestSupport.h"
+#include "ConnectionString.h"
+#include "FtpServer.h"
+#include "ScriptRun.h"
+#include "ScriptSignature.h"
+#include "SqlServerStandIn.h"
+#include "UpdateSignature.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <memory>
+
+namespace {
+
+// One site: a stand-in with the site database MOLVAR_12 at a version, and a program folder with its settings file.
+struct Site
+{
+    std::unique_ptr<SqlServerStandIn> server = std::make_unique<SqlServerStandIn>();
+    QString folder;
+    QString settings;
+
+    QString scriptFolder() const { return folder + QStringLiteral("SQLOnlineScripts/"); }
+
+    void exec(const QString &database, const QString &text) const
+    {
+        TADOConnection connection;
+        connection.setConnectionString(
+            BuildConnectionString({server->password(), server->user(), database, server->dataSource()}));
+        TADOCommand command;
+        command.setConnection(&connection);
+        command.setCommandText(text);
+        command.Execute();
+    }
+    QString version() const;
+    bool hasTable(const QString &table) const
+    {
+        try {
+            exec(QStringLiteral("MOLVAR_12"), QStringLiteral("SELECT COUNT(*) FROM ") + table);
+            return true;
+        } catch (const EMolvarError &) {
+            return false;
+        }
+    }
+};
+
+class AdminScriptsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        qputenv("MOLVAR_PROTECTION_KEY", (m_dir.path() + QStringLiteral("/key/protection.key")).toLocal8Bit());
+        ASSERT_TRUE(m_ftp.start()) << m_ftp.errorString().toStdString();
+    }
+
+    // A running site at version 4.2.5 whose settings name the script server (and the publisher's key when set).
+    Site &addSite(const QString &name, bool start = true)
+    {
+        auto site = std::make_unique<Site>();
+        site->folder = m_dir.path() + QLatin1Char('/') + name + QLatin1Char('/');
+        EXPECT_TRUE(QDir().mkpath(site->scriptFolder()));
+        TSettingsFields fields;
+        fields.sqlServer = site->server->dataSource();
+        if (start) {
+            EXPECT_TRUE(site->server->start()) << site->server->errorString().toStdString();
+            fields.sqlServer = site->server->dataSource();
+            site->exec(QStringLiteral("master"), QStringLiteral("CREATE DATABASE MOLVAR_12"));
+            site->exec(QStringLiteral("MOLVAR_12"),
+                       QStringLiteral("CREATE TABLE DatabaseInstellingen (dat_id int IDENTITY(1,1) NOT NULL PRIMARY "
+                                      "KEY, dat_versie varchar(10) NULL, dat_datum datetime NULL);\r\n"
+                                      "INSERT INTO DatabaseInstellingen (dat_versie, dat_datum) VALUES ('4.2.5', "
+                                      "'2024-01-02 03:04:05')"));
+        } else {
+            // Nothing listens there.
+            fields.sqlServer = QStringLiteral("127.0.0.1,1");
+        }
+        fields.inlognaam = site->server->user();
+        fields.paswoord = site->server->password();
+        fields.database = QStringLiteral("master");
+        fields.zosId = QStringLiteral("12");
+        fields.locatieDatabase = site->folder + QStringLiteral("Databases");
+        SiteExtras extras;
+        extras.ftpServer = m_ftp.server();
+        extras.ftpUser = m_ftp.user();
+        extras.ftpPassword = m_ftp.password();
+        if (!m_publicKey.isEmpty())
+            extras.elements << std::pair {QStringLiteral("AppUpdate1_UpdatePublicKey"),
+                                          QString::fromLatin1(m_publicKey.toBase64())};
+        site->settings = WriteSiteSettings(site->folder, fields, extras);
+        m_sites.push_back(std::move(site));
+        return *m_sites.back();
+    }
+
+    static void putLocal(const Site &site, const QString &name, const QByteArray &text)
+    {
+        QFile file(site.scriptFolder() + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+    static QStringList localScripts(const Site &site)
+    {
+        return QDir(site.scriptFolder()).entryList(QDir::Files, QDir::Name);
+    }
+
+    QTemporaryDir m_dir;
+    FtpServer m_ftp;
+    QByteArray m_publicKey;
+    std::vector<std::unique_ptr<Site>> m_sites;
+};
+
+QString Site::version() const
+{
+    TADOConnection connection;
+    connection.setConnectionString(
+        BuildConnectionString({server->password(), server->user(), QStringLiteral("MOLVAR_12"), server->dataSource()}));
+    TADOQuery query;
+    query.setConnection(&connection);
+    DeclareVersionQuery(query);
+    query.Open();
+    return VersionRecordOf(query).versie;
+}
+
+TEST_F(AdminScriptsTest, PendingFetchAndRunWithTheStampAfterEachScript)
+{
+    const Site &site = addSite(QStringLiteral("site"));
+    ASSERT_TRUE(m_ftp.putFile("4-2-4.sql", "CREATE TABLE t4 (a int)"));
+    ASSERT_TRUE(m_ftp.putFile("4-2-7.sql", "CREATE TABLE t7 (a int)"));
+    ASSERT_TRUE(m_ftp.putFile("4-2-6.sql", "CREATE TABLE t6 (a int)"));
+    const QStringList settings {QStringLiteral("--settings"), site.settings};
+
+    AdminRun run = RunAdmin(QStringList {"scripts", "pending"} + settings);
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_EQ(run.outLines(), QStringList({"4-2-6.sql", "4-2-7.sql"})) << run.describe();
+
+    run = RunAdmin(QStringList {"scripts", "pending", "--json", "--passive"} + settings);
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    ASSERT_EQ(run.outLines().size(), 3) << run.describe();
+    const QJsonObject first = QJsonDocument::fromJson(run.outLines().first().toUtf8()).object();
+    EXPECT_EQ(first.value("script").toString(), "4-2-6.sql");
+    EXPECT_EQ(first.value("result").toString(), "pending");
+
+    run = RunAdmin(QStringList {"scripts", "fetch"} + settings);
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_EQ(run.outLines(), QStringList({"Opgehaald: 4-2-6.sql", "Opgehaald: 4-2-7.sql"}));
+    EXPECT_EQ(localScripts(site), QStringList({"4-2-6.sql", "4-2-7.sql"}));
+    EXPECT_EQ(FileBytes(site.scriptFolder() + "4-2-7.sql"), "CREATE TABLE t7 (a int)");
+    // Fetched scripts are no longer on offer.
+    EXPECT_EQ(RunAdmin(QStringList {"scripts", "pending"} + settings).out, QString());
+
+    // Running needs a terminal or --yes: nothing has run.
+    run = RunAdmin(QStringList {"scripts", "run"} + settings);
+    EXPECT_EQ(run.exitCode, 2) << run.describe();
+    EXPECT_EQ(site.version(), "4.2.5");
+
+    run = RunAdmin(QStringList {"scripts", "run", "--yes"} + settings);
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_EQ(run.outLines(),
+              QStringList({"Script 4-2-6.sql uitgevoerd; de database heeft versie 4.2.6.",
+                           "Script 4-2-7.sql uitgevoerd; de database heeft versie 4.2.7.",
+                           "Site " + site.settings + ": gelukt (versie 4.2.5 -> 4.2.7)"}))
+        << run.describe();
+    EXPECT_EQ(site.version(), "4.2.7");
+    EXPECT_TRUE(site.hasTable("t6"));
+    EXPECT_TRUE(site.hasTable("t7"));
+    EXPECT_TRUE(localScripts(site).isEmpty());
+
+    // Nothing left: said, and done.
+    run = RunAdmin(QStringList {"scripts", "run", "--yes"} + settings);
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_EQ(run.outLines().first(), "Er zijn geen scripts om uit te voeren.");
+}
+
+TEST_F(AdminScriptsTest, TheFirstFailureStopsTheRunAndIsToldWithItsStatement)
+{
+    const Site &site = addSite(QStringLiteral("site"));
+    putLocal(site, "4-2-6.sql", "CREATE TABLE t6 (a int)");
+    putLocal(site, "4-2-7.sql", "CREATE TABLE t6 (a int)");
+    putLocal(site, "4-2-8.sql", "CREATE TABLE t8 (a int)");
+    // Older than the database: not run without a name.
+    putLocal(site, "4-2-3.sql", "CREATE TABLE t3 (a int)");
+
+    const AdminRun run = RunAdmin({"scripts", "run", "--yes", "--json", "--settings", site.settings});
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_EQ(site.version(), "4.2.6");
+    EXPECT_FALSE(site.hasTable("t8"));
+    EXPECT_EQ(localScripts(site), QStringList({"4-2-3.sql", "4-2-7.sql", "4-2-8.sql"}));
+    const QStringList lines = run.outLines();
+    ASSERT_EQ(lines.size(), 3) << run.describe();
+    const QJsonObject failed = QJsonDocument::fromJson(lines.at(1).toUtf8()).object();
+    EXPECT_EQ(failed.value("script").toString(), "4-2-7.sql");
+    EXPECT_EQ(failed.value("result").toString(), "failed");
+    EXPECT_EQ(failed.value("version").toString(), "4.2.6");
+    EXPECT_FALSE(failed.value("error").toString().isEmpty());
+    EXPECT_EQ(failed.value("statement").toString(), "CREATE TABLE t6 (a int)");
+    const QJsonObject summary = QJsonDocument::fromJson(lines.at(2).toUtf8()).object();
+    EXPECT_EQ(summary.value("result").toString(), "failed");
+    EXPECT_EQ(summary.value("version_before").toString(), "4.2.5");
+    EXPECT_EQ(summary.value("version_after").toString(), "4.2.6");
+    // As Logboek shows it: the error, then the statement.
+    EXPECT_TRUE(run.errLines().contains("CREATE TABLE t6 (a int)")) << run.describe();
+
+    // A named older script runs only when its question is answered, here by --yes; an unknown name fails.
+    AdminRun named = RunAdmin({"scripts", "run", "--yes", "4-2-3.SQL", "--settings", site.settings});
+    EXPECT_EQ(named.exitCode, 0) << named.describe();
+    EXPECT_TRUE(site.hasTable("t3"));
+    EXPECT_EQ(site.version(), "4.2.3");
+    named = RunAdmin({"scripts", "run", "--yes", "4-2-9.sql", "--settings", site.settings});
+    EXPECT_EQ(named.exitCode, 1) << named.describe();
+    EXPECT_EQ(RunAdmin({"scripts", "run", "--yes", "../x.sql", "--settings", site.settings}).exitCode, 2);
+}
+
+TEST_F(AdminScriptsTest, ThreeSitesOneDownTheLiveOnesStampedTheDeadOneReported)
+{
+    const Site &first = addSite(QStringLiteral("noord"));
+    const Site &dead = addSite(QStringLiteral("midden"), false);
+    const Site &second = addSite(QStringLiteral("zuid"));
+    for (const Site *site : {&first, &dead, &second})
+        putLocal(*site, "4-2-6.sql", "CREATE TABLE t6 (a int)");
+
+    const AdminRun run = RunAdmin({"scripts", "run", "--yes", "--settings", first.settings, "--settings", dead.settings,
+                                   "--settings", second.settings});
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_EQ(first.version(), "4.2.6");
+    EXPECT_EQ(second.version(), "4.2.6");
+    const QStringList lines = run.outLines();
+    EXPECT_TRUE(lines.contains("Site " + first.settings + ": gelukt (versie 4.2.5 -> 4.2.6)")) << run.describe();
+    EXPECT_TRUE(lines.contains("Site " + dead.settings + ": mislukt")) << run.describe();
+    EXPECT_TRUE(lines.contains("Site " + second.settings + ": gelukt (versie 4.2.5 -> 4.2.6)")) << run.describe();
+    EXPECT_EQ(localScripts(dead), QStringList {"4-2-6.sql"});
+    EXPECT_FALSE(run.err.isEmpty());
+    EXPECT_FALSE(HasQtNoise(run)) << run.describe();
+}
+
+TEST_F(AdminScriptsTest, WithAKeyOnlySignedScriptsAreFetchedAndRun)
+{
+    const TSigningKeys publisher = GenerateSigningKeys();
+    m_publicKey = publisher.publicKey;
+    const Site &site = addSite(QStringLiteral("site"));
+    const QByteArray script = "CREATE TABLE t6 (a int)";
+    ASSERT_TRUE(m_ftp.putFile("4-2-6.sql", script));
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("4-2-6.sql"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(script);
+        file.close();
+        TScriptSignatureFile {"4-2-6.sql", SignScriptFile(publisher.secretKey, "4-2-6.sql", file.fileName())}.write(
+            dir.filePath("4-2-6.sql.sig"));
+        ASSERT_TRUE(m_ftp.putFile("4-2-6.sql.sig", FileBytes(dir.filePath("4-2-6.sql.sig"))));
+    }
+    // An unsigned script laid in the folder by hand is refused and stays.
+    putLocal(site, "4-2-7.sql", "CREATE TABLE t7 (a int)");
+
+    AdminRun run = RunAdmin({"scripts", "fetch", "--settings", site.settings});
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_EQ(localScripts(site), QStringList({"4-2-6.sql", "4-2-6.sql.sig", "4-2-7.sql"}));
+
+    run = RunAdmin({"scripts", "run", "--yes", "--settings", site.settings});
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_EQ(site.version(), "4.2.6");
+    EXPECT_TRUE(site.hasTable("t6"));
+    EXPECT_FALSE(site.hasTable("t7"));
+    EXPECT_TRUE(run.errLines().value(0).startsWith("Het script 4-2-7.sql is niet betrouwbaar")) << run.describe();
+    EXPECT_EQ(localScripts(site), QStringList {"4-2-7.sql"});
+}
+
+} // namespace
