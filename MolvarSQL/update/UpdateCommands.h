@@ -108,7 +108,8 @@ public:
     // Checks the file name that offer.downloadFileURL ends in (UnsafeFileNameReason), makes TempDownloads when it is
     // missing, points `client` at the URL with the proxy of the config, creates the empty target file and removes a
     // signature file left beside it. Raises EMolvarError for a name that cannot be used and for a folder or file that
-    // cannot be made; nothing is requested then.
+    // cannot be made; nothing is requested then. `client` must outlive this object; its Abort() (a cancel) ends
+    // the transfer.
     TUpdateDownload(TUpdateDownloadRequest request, THttpCli &client);
     ~TUpdateDownload();
 
@@ -126,10 +127,11 @@ public:
     // "Download bestand", or "Download bestand via proxy server (<host>:<port>)".
     QString TransferStatusText() const;
 
-    // The GET of the file, which may bring no more than LearnSize gave (it must have given more than 0). True when
-    // the whole answer arrived. False when the server answered with an HTTP error (told through host.Status as
-    // "Mislukt: <code> <reason>", also FailureLine()) or when the client was aborted (a cancel). Host: Progress(file
-    // name, bytes received, size) as data arrives. Any other failure raises EMolvarError.
+    // The GET of the file, which may bring no more than LearnSize gave (without a size it raises EMolvarError with
+    // SizeUnknownText and requests nothing). True when the whole answer arrived. False when the server answered with
+    // an HTTP error (told through host.Status as "Mislukt: <code> <reason>", also FailureLine()) or when the client
+    // was aborted (a cancel). Host: Progress(file name, bytes received, size) as data arrives. Any other failure
+    // (no connection, a refused certificate or redirect, a body cut off or beyond the size) raises EMolvarError.
     bool Transfer(TCommandHost &host);
     QString FailureLine() const { return m_failureLine; }
     qint64 ReceivedSize() const;
