@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UpdateRules.h"
+#include "UpdateCommands.h"
 
 #include <QColor>
 #include <QFont>
@@ -40,41 +40,35 @@ public:
     QFont FontReadme() const { return m_fontReadme; }
     QColor FontReadmeColor() const { return m_fontReadmeColor; }
     void setFontReadme(const QFont &font, const QColor &color);
-    THashType HashType() const { return m_hashType; }
-    void setHashType(THashType type) { m_hashType = type; }
-    QString ProxyAddress() const { return m_proxyAddress; }
-    void setProxyAddress(const QString &host) { m_proxyAddress = host; }
-    QString ProxyPort() const { return m_proxyPort; }
-    void setProxyPort(const QString &port) { m_proxyPort = port; }
+    THashType HashType() const { return m_config.hashType; }
+    void setHashType(THashType type) { m_config.hashType = type; }
+    QString ProxyAddress() const { return m_config.proxyAddress; }
+    void setProxyAddress(const QString &host) { m_config.proxyAddress = host; }
+    QString ProxyPort() const { return m_config.proxyPort; }
+    void setProxyPort(const QString &port) { m_config.proxyPort = port; }
     // The publisher's Ed25519 public key (base64), a setting of the installation. When it is set, a download is
     // handed over only when the manifest's Ed25519Signature verifies with it and the file's own version is the
     // listed one; when it is empty, nothing but the digest is checked.
-    QString UpdatePublicKey() const { return m_updatePublicKey; }
-    void setUpdatePublicKey(const QString &key) { m_updatePublicKey = key; }
-    QString UpdateFileURL() const { return m_updateFileURL; }
-    void setUpdateFileURL(const QString &url) { m_updateFileURL = url; }
-    QString UpdatePageURL() const { return m_updatePageURL; }
-    void setUpdatePageURL(const QString &url) { m_updatePageURL = url; }
+    QString UpdatePublicKey() const { return m_config.publicKey; }
+    void setUpdatePublicKey(const QString &key) { m_config.publicKey = key; }
+    QString UpdateFileURL() const { return m_config.updateFileURL; }
+    void setUpdateFileURL(const QString &url) { m_config.updateFileURL = url; }
+    QString UpdatePageURL() const { return m_config.updatePageURL; }
+    void setUpdatePageURL(const QString &url) { m_config.updatePageURL = url; }
     // The installed version of the program (set by the main window each time it is shown).
-    QString Version() const { return m_version; }
-    void setVersion(const QString &version) { m_version = version; }
+    QString Version() const { return m_config.installedVersion; }
+    void setVersion(const QString &version) { m_config.installedVersion = version; }
     // The SQL script version the site's database has reached (the main window hands it over whenever the tool
     // reads it). While it is empty, any manifest that demands an SQL script version refuses the update.
-    QString SQLVersion() const { return m_sqlVersion; }
-    void setSQLVersion(const QString &version) { m_sqlVersion = version; }
+    QString SQLVersion() const { return m_config.sqlVersion; }
+    void setSQLVersion(const QString &version) { m_config.sqlVersion = version; }
 
-    // Runs the whole check and returns once the user has dismissed its outcome. True when the manifest lists a
-    // newer version (whether or not the database condition then refused it). With Silent, the outcome "no newer
-    // version" shows nothing. Errors other than the server's HTTP answers reach the caller. While a check runs,
-    // a second call returns false at once.
+    // Runs the whole check (CheckForUpdate of UpdateCommands.h) and returns once the user has dismissed its
+    // outcome. True when the manifest lists a newer version (whether or not the database condition then refused
+    // it). With Silent, the outcome "no newer version" shows nothing. Errors other than the server's HTTP answers
+    // reach the caller. While a check runs, a second call returns false at once.
     bool CheckForUpdate(bool Silent);
     bool Running() const { return m_running; }
-
-    // The texts of the outcomes that this component shows itself.
-    static QString NoUpdateText();
-    static QString NoUpdateOpenSiteText();
-    static QString NotConfiguredText();
-    static QString SqlScriptsCaption();
 
 signals:
     // A check started (true) or ended (false).
@@ -86,13 +80,7 @@ private:
     QColor m_fontColor;
     QFont m_fontReadme;
     QColor m_fontReadmeColor;
-    THashType m_hashType = THashType::SHA1;
-    QString m_proxyAddress;
-    QString m_proxyPort = QStringLiteral("80");
-    QString m_updatePublicKey;
-    QString m_updateFileURL;
-    QString m_updatePageURL;
-    QString m_version;
-    QString m_sqlVersion;
+    // The settings the check and the download run with; section and program folder are filled in per check.
+    TUpdateConfig m_config;
     bool m_running = false;
 };

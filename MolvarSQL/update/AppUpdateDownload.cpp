@@ -114,9 +114,7 @@ void TAppUpdateDownloadBox::HttpCli1DocData(qint64 count)
 {
     const qint64 maximum = Maximum();
     if (maximum > 0)
-        TransferLabel->setText(m_notify->FormatFileSize(count) + QStringLiteral(" of ")
-                               + m_notify->FormatFileSize(maximum) + QStringLiteral(" (")
-                               + QString::number(count * 100 / maximum) + QStringLiteral("%)"));
+        TransferLabel->setText(m_notify->TransferText(count, maximum));
     ProgressBar1->setValue(int(qBound<qint64>(qint64(0), count, qint64(ProgressBar1->maximum()))));
 }
 

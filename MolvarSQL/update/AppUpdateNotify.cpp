@@ -2,18 +2,14 @@
 
 #include "AppUpdateDownload.h"
 #include "Dialogs.h"
-#include "Digest.h"
 #include "HandlerGuard.h"
 #include "HttpClient.h"
 #include "Pictures.h"
 #include "Shell.h"
 #include "System.h"
-#include "UpdateSignature.h"
 
 #include <QCloseEvent>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -31,8 +27,6 @@ TAppUpdateNotifyBox *AppUpdateNotifyBox = nullptr;
 
 namespace {
 
-const QString kDownloadFolder = QStringLiteral("TempDownloads");
-
 void makeWhite(QWidget *widget)
 {
     QPalette palette = widget->palette();
@@ -41,28 +35,30 @@ void makeWhite(QWidget *widget)
     widget->setAutoFillBackground(true);
 }
 
-// The manifest value a download of that digest kind must match.
-QString expectedDigest(const TAppUpdateNotifyBox &box, THashType type)
+// What the download reports, as the download window and the tool's message dialogs show it. The download asks
+// nothing and logs nothing; its progress the window follows on its own client.
+class TDownloadWindowHost final : public TCommandHost
 {
-    switch (type) {
-    case THashType::CRC32:
-        return box.CRC32Hash;
-    case THashType::MD5:
-        return box.MD5Hash;
-    case THashType::SHA1:
-        return box.SHA1Hash;
-    case THashType::None:
-        break;
-    }
-    return {};
-}
+public:
+    explicit TDownloadWindowHost(TAppUpdateDownloadBox &box)
+        : m_box(box)
+    { }
 
-TDigestKind digestKind(THashType type)
-{
-    return type == THashType::CRC32 ? TDigestKind::CRC32
-        : type == THashType::MD5    ? TDigestKind::MD5
-                                    : TDigestKind::SHA1;
-}
+    bool Confirm(const TQuestion &) override { return false; }
+    void Notify(const TNotice &notice) override
+    {
+        const TMsgDlgType type = notice.kind == TNoticeKind::Error ? TMsgDlgType::Error
+            : notice.kind == TNoticeKind::Warning                  ? TMsgDlgType::Warning
+                                                                   : TMsgDlgType::Information;
+        TDialogs::MessageDlg(notice.text, type, TMsgDlgBtn::OK);
+    }
+    void LogFailure(const QStringList &) override { }
+    void LogLine(const QString &) override { }
+    void Status(const QString &text) override { m_box.StatusLabel->setText(text); }
+
+private:
+    TAppUpdateDownloadBox &m_box;
+};
 
 } // namespace
 
@@ -145,35 +141,6 @@ void TAppUpdateNotifyBox::SetFonts(const QFont &font, const QColor &color, const
     ReadmeMemo->setPalette(memo);
 }
 
-QString TAppUpdateNotifyBox::FileNameFromURL(const QString &url)
-{
-    return ::FileNameFromURL(url);
-}
-
-qint32 TAppUpdateNotifyBox::GetRemoteFileSize(THttpCli &client)
-{
-    if (AppUpdateDownloadBox)
-        AppUpdateDownloadBox->StatusLabel->setText(QStringLiteral("Zoek naar bestandsinformatie"));
-    m_sizeProblem.clear();
-    try {
-        client.Head();
-    } catch (const EMolvarError &e) {
-        m_sizeProblem = e.message();
-        return 0;
-    }
-    const qint32 size = ContentLengthFromHeader(client.RcvdHeader());
-    if (size <= 0)
-        m_sizeProblem = QStringLiteral("de server gaf geen bruikbare lengte (Content-Length) op");
-    return size;
-}
-
-QString TAppUpdateNotifyBox::SizeUnknownText(const QString &reason)
-{
-    return QStringLiteral("De update kan niet gedownload worden: de grootte van het bestand kon niet bepaald worden "
-                          "(%1).")
-        .arg(reason);
-}
-
 QString TAppUpdateNotifyBox::NoWebPageText()
 {
     return QStringLiteral("Er is geen webpagina met extra download informatie bekend.");
@@ -207,6 +174,12 @@ QString TAppUpdateNotifyBox::FormatFileSize(qint64 bytes) const
     return ::FormatFileSize(bytes, FileSizeUnit);
 }
 
+QString TAppUpdateNotifyBox::TransferText(qint64 count, qint64 maximum) const
+{
+    return FormatFileSize(count) + QStringLiteral(" of ") + FormatFileSize(maximum) + QStringLiteral(" (")
+        + QString::number(maximum > 0 ? count * 100 / maximum : 0) + QStringLiteral("%)");
+}
+
 QString TAppUpdateNotifyBox::UpdaterProgram()
 {
     return TSystem::ProgramFolder() + QStringLiteral("MolvarUpdater");
@@ -217,14 +190,9 @@ QString TAppUpdateNotifyBox::UpdaterArgument(const QString &downloadedFile)
     return QLatin1Char('\'') + downloadedFile + QLatin1Char('\'');
 }
 
-QString TAppUpdateNotifyBox::UntrustedDownloadText(const QString &reason)
-{
-    return QStringLiteral("De download is niet betrouwbaar: %1.").arg(reason);
-}
-
 void TAppUpdateNotifyBox::OpenWebPageButtonClick()
 {
-    OpenWebPage(UpdatePageURL);
+    OpenWebPage(Offer.updatePageURL);
 }
 
 void TAppUpdateNotifyBox::closeEvent(QCloseEvent *event)
@@ -263,91 +231,40 @@ void TAppUpdateNotifyBox::DownloadButtonClick()
         setEnabled(true);
         close();
     });
-    bool ok = true;
+    TDownloadWindowHost host(*box);
 
-    // 2. The target: the URL's file name in TempDownloads, which is made when it is missing. A name that could
-    // reach outside that folder, or is no file name at all, ends the download before anything is written.
-    const QString fileName = FileNameFromURL(DownloadFileURL);
-    const QString unsafe = UnsafeFileNameReason(fileName);
-    if (!unsafe.isEmpty())
-        throw EMolvarError(
-            QStringLiteral("De update kan niet gedownload worden: de bestandsnaam in %1 is ongeldig (%2).")
-                .arg(DownloadFileURL, unsafe));
-    const QString programFolder = TSystem::ProgramFolder();
-    const QString folder = programFolder + kDownloadFolder;
-    if (!QFileInfo(folder).isDir() && !QDir(programFolder).mkdir(kDownloadFolder))
-        throw EMolvarError(QStringLiteral("De map %1 kan niet aangemaakt worden; de update kan niet gedownload worden.")
-                               .arg(QDir::toNativeSeparators(folder)));
-    const QString target = folder + QLatin1Char('/') + fileName;
-
-    // 3. The client and the receiving file (written as it arrives, nothing kept in memory).
-    THttpCli &client = *box->HttpCli1;
-    client.setProxy(HttpCli1->Proxy());
-    client.setProxyPort(HttpCli1->ProxyPort());
-    client.setURL(DownloadFileURL);
-    QFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw EMolvarError(QStringLiteral("Het bestand %1 kan niet aangemaakt worden: %2")
-                               .arg(QDir::toNativeSeparators(target), file.errorString()));
-    client.setRcvdStream(&file);
-    // A signature file beside the target stems only from this download's check.
-    QFile::remove(TSignatureFile::PathFor(target));
-    // The file stays only on the way to the hand-over.
-    bool keep = false;
-    struct RemoveUnlessKept
-    {
-        QFile &file;
-        bool &keep;
-        ~RemoveUnlessKept()
-        {
-            file.close();
-            if (!keep)
-                file.remove();
-        }
-    } removeUnlessKept {file, keep};
+    // 2. and 3. The target in TempDownloads, the client and the receiving file (removed again unless verified).
+    TUpdateDownloadRequest request {Config, Offer};
+    request.config.programFolder = TSystem::ProgramFolder();
+    TUpdateDownload download(std::move(request), *box->HttpCli1);
 
     // 4. and 5. Size and labels.
-    box->FileLabel->setText(fileName);
+    box->FileLabel->setText(download.FileName());
     box->ProgressBar1->setValue(0);
-    const qint32 maximum = GetRemoteFileSize(client);
-    box->ProgressBar1->setMaximum(qMax(maximum, 0));
-    box->TransferLabel->setText(FormatFileSize(0) + QStringLiteral(" of ") + FormatFileSize(maximum)
-                                + QStringLiteral(" (0%)"));
+    const qint32 maximum = download.LearnSize(host);
+    box->ProgressBar1->setMaximum(maximum);
+    box->TransferLabel->setText(TransferText(0, maximum));
     box->CancelButton->setEnabled(true);
-    if (!client.Proxy().isEmpty())
-        box->StatusLabel->setText(QStringLiteral("Download bestand via proxy server (") + client.Proxy()
-                                  + QLatin1Char(':') + client.ProxyPort() + QLatin1Char(')'));
-    else
-        box->StatusLabel->setText(QStringLiteral("Download bestand"));
 
     // 6. Without a size nothing is downloaded; the reason is told, so that a refused certificate or a broken server
     // does not pass for a click that did nothing.
     if (maximum <= 0) {
         close();
         emit DownloadEnded();
-        TDialogs::MessageDlg(SizeUnknownText(m_sizeProblem), TMsgDlgType::Error, TMsgDlgBtn::OK);
+        host.Notify(DownloadRefusal(SizeUnknownText(download.SizeProblem())));
         return;
     }
-    // The server may send no more than it announced (an answer without a length would otherwise be read for as
-    // long as the server keeps sending).
-    client.setMaxBodySize(maximum);
 
     // 7. and 8. The transfer, with the window shown.
     box->Timer1->start();
     box->StartTime = TSystem::Now();
     box->show();
     close();
-    try {
-        client.Get();
-        const qint64 size = file.size();
-        box->TransferLabel->setText(FormatFileSize(size) + QStringLiteral(" of ") + FormatFileSize(maximum)
-                                    + QStringLiteral(" (") + QString::number(size * 100 / maximum)
-                                    + QStringLiteral("%)"));
+    bool ok = download.Transfer(host);
+    if (download.FailureLine().isEmpty()) {
+        const qint64 size = download.ReceivedSize();
+        box->TransferLabel->setText(TransferText(size, maximum));
         box->ProgressBar1->setValue(int(qMin<qint64>(size, maximum)));
-    } catch (const EHttpError &e) {
-        box->StatusLabel->setText(QStringLiteral("Mislukt: ") + QString::number(e.StatusCode()) + QLatin1Char(' ')
-                                  + e.ReasonPhrase());
-        ok = false;
     }
 
     // 9. A cancelled transfer is not installed.
@@ -355,52 +272,20 @@ void TAppUpdateNotifyBox::DownloadButtonClick()
         box->CancelButton->setEnabled(false);
     else
         ok = false;
-    if (client.Aborted())
-        ok = false;
 
     // 10.
     box->Timer1->stop();
     box->ProgressBar1->setValue(box->ProgressBar1->maximum());
-    client.setRcvdStream(nullptr);
-    file.close();
 
-    // 11. The digest must match the manifest's exactly.
-    if (ok && HashType != THashType::None) {
-        if (FileDigest(target, digestKind(HashType)) != expectedDigest(*this, HashType)) {
-            ok = false;
-            TDialogs::MessageDlg(QStringLiteral("De download is beschadigd."), TMsgDlgType::Error, TMsgDlgBtn::OK);
-        }
-    }
-
-    // With the publisher's key set, only a file that the publisher signed for this name and the listed version,
-    // that carries that version itself and whose version is numerically above the running one, is handed over. Its
-    // signature goes beside it for the installer, which checks the same again before it replaces anything.
-    if (ok && !UpdatePublicKey.trimmed().isEmpty()) {
-        const QString signature = Manifest.Value(QLatin1String(kSignatureKey));
-        std::optional<QString> problem = UpdateSignatureProblem(UpdatePublicKey, signature, fileName, Version, target);
-        // A genuine older release, served again with its own manifest lines, is no update.
-        if (!problem)
-            problem = NotNewerProblem(Version, InstalledVersion);
-        if (!problem) {
-            try {
-                TSignatureFile {fileName, Version, signature}.write(TSignatureFile::PathFor(target));
-            } catch (const EMolvarError &e) {
-                problem = e.message();
-            }
-        }
-        if (problem) {
-            ok = false;
-            TDialogs::MessageDlg(UntrustedDownloadText(*problem), TMsgDlgType::Error, TMsgDlgBtn::OK);
-        }
-    }
+    // 11. The digest, and with the publisher's key the signature and the version.
+    const std::optional<QString> verified = ok ? download.Verify(host) : std::nullopt;
 
     // 12. The hand-over: the tool ends and the installer takes the downloaded file.
-    if (ok) {
-        keep = true;
+    if (verified) {
         TDialogs::MessageDlg(QStringLiteral("Zavik Molvar® RiduRezizu gaat nu starten"), TMsgDlgType::Information,
                              TMsgDlgBtn::OK);
         TShell::RequestEnd();
-        TShell::StartDetached(UpdaterProgram(), {UpdaterArgument(QDir::toNativeSeparators(target))});
+        TShell::StartDetached(UpdaterProgram(), {UpdaterArgument(QDir::toNativeSeparators(*verified))});
     }
     // 13. The download window goes with this click.
     emit DownloadEnded();

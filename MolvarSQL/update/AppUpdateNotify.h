@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UpdateRules.h"
+#include "UpdateCommands.h"
 
 #include <QDialog>
 
@@ -29,31 +29,18 @@ public:
     QPushButton *ButtonSluiten;
     THttpCli *HttpCli1;
 
-    // The manifest values the check found (empty until read), and the whole section for later readers.
-    QString DownloadFileURL;
-    QString ReadmeFileURL;
-    QString UpdatePageURL;
-    QString Version;
-    QString SQLVersion;
-    QString CRC32Hash;
-    QString MD5Hash;
-    QString SHA1Hash;
-    TUpdateManifest Manifest;
-    // Copies of the component's settings.
+    // What the check found and the settings it ran with; the download takes both (the program folder is taken
+    // when it starts).
+    TUpdateOffer Offer;
+    TUpdateConfig Config;
     TAppUpdateFileSizeUnit FileSizeUnit = TAppUpdateFileSizeUnit::Auto;
-    THashType HashType = THashType::SHA1;
-    QString UpdatePublicKey;
-    // The running program's version, which a signed download must be numerically above.
-    QString InstalledVersion;
 
     void SetFonts(const QFont &font, const QColor &color, const QFont &readmeFont, const QColor &readmeColor);
 
-    // The part of a URL after its last "/".
-    static QString FileNameFromURL(const QString &url);
-    // The size of the file the client points at (a HEAD request), or 0 when it cannot be learned.
-    qint32 GetRemoteFileSize(THttpCli &client);
     // A byte count as display text in this window's FileSizeUnit.
     QString FormatFileSize(qint64 bytes) const;
+    // "<count> of <maximum> (<percent>%)" in this window's FileSizeUnit, as the download window shows progress.
+    QString TransferText(qint64 count, qint64 maximum) const;
 
     // Handlers
     void DownloadButtonClick();
@@ -64,10 +51,6 @@ public:
     static QString UpdaterProgram();
     static QString UpdaterArgument(const QString &downloadedFile);
 
-    // The message shown when a download is refused for its signature or version; `reason` without full stop.
-    static QString UntrustedDownloadText(const QString &reason);
-    // The message when the size of the download could not be learned; `reason` without full stop.
-    static QString SizeUnknownText(const QString &reason);
     static QString NoWebPageText();
     static QString WebPageRefusedText(const QString &url);
 
@@ -82,8 +65,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // Why GetRemoteFileSize gave 0.
-    QString m_sizeProblem;
     bool m_downloading = false;
 };
 

@@ -117,8 +117,8 @@ int downloadChild(const QString &url, const QString &folder)
     TDialogs::setResponder([](const TDialogRequest &) { return TDialogAnswer::Button(TMsgDlgBtn::OK); });
     TAppUpdateNotifyBox box;
     AppUpdateNotifyBox = &box;
-    box.DownloadFileURL = url;
-    box.HashType = THashType::None;
+    box.Offer.downloadFileURL = url;
+    box.Config.hashType = THashType::None;
     QElapsedTimer clock;
     clock.start();
     try {

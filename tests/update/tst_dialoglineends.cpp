@@ -13,7 +13,7 @@ TEST(DialogLineEnds, CarriageReturnsBreakTheLineInTheRealDialog)
 {
     ASSERT_FALSE(TDialogs::hasResponder());
     const std::pair<QString, QString> cases[] = {
-        {TAppUpdate::NoUpdateOpenSiteText(),
+        {NoUpdateOpenSiteText(),
          QStringLiteral("Er is geen nieuwe versie beschikbaar.\nWenst u de website te openen?")},
         {SqlScriptsRefusalText(QStringLiteral("9.0.1.5")),
          QStringLiteral("U kunt de beschikbare update momenteel niet installeren.\n\nZavik Molvar  beschikt niet over "

@@ -157,7 +157,7 @@ TEST_F(UpdateCheckTest, WithoutAnUpdateServerNothingIsFetchedAndTheToolSaysSo)
         EXPECT_FALSE(update->CheckForUpdate(false));
         ASSERT_EQ(dialogs->requests().size(), 1);
         EXPECT_EQ(lastDialog()->type, TMsgDlgType::Information);
-        EXPECT_EQ(lastDialog()->text, TAppUpdate::NotConfiguredText());
+        EXPECT_EQ(lastDialog()->text, NotConfiguredText());
         EXPECT_NE(lastDialog()->text, QStringLiteral("Er is geen nieuwe versie beschikbaar."));
     }
     EXPECT_TRUE(server.requests().isEmpty());

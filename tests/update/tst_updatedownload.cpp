@@ -32,9 +32,9 @@ protected:
         server.addFile(QStringLiteral("ridurezizu/MolvarSQL/MolvarSQL"), content);
         box = std::make_unique<TAppUpdateNotifyBox>();
         AppUpdateNotifyBox = box.get();
-        box->DownloadFileURL = server.url(QStringLiteral("ridurezizu/MolvarSQL/MolvarSQL"));
-        box->SHA1Hash = sha1Of(content);
-        box->HashType = THashType::SHA1;
+        box->Offer.downloadFileURL = server.url(QStringLiteral("ridurezizu/MolvarSQL/MolvarSQL"));
+        box->Offer.sha1Hash = sha1Of(content);
+        box->Config.hashType = THashType::SHA1;
         QObject::connect(box.get(), &TAppUpdateNotifyBox::DownloadEnded, [this] {
             ASSERT_NE(AppUpdateDownloadBox, nullptr);
             finalStatus = AppUpdateDownloadBox->StatusLabel->text();
@@ -141,10 +141,10 @@ TEST_F(UpdateDownloadTest, DigestCheckByKind)
         QFile::remove(programFolder() + QStringLiteral("updater-args.txt"));
         dialogs->clear();
         endRequests = 0;
-        box->HashType = c.type;
-        box->CRC32Hash = c.crc;
-        box->MD5Hash = c.md5;
-        box->SHA1Hash = c.sha1;
+        box->Config.hashType = c.type;
+        box->Offer.crc32Hash = c.crc;
+        box->Offer.md5Hash = c.md5;
+        box->Offer.sha1Hash = c.sha1;
         dialogs->answer(TMsgDlgBtn::OK);
         box->DownloadButtonClick();
         if (c.handedOver) {
@@ -161,7 +161,7 @@ TEST_F(UpdateDownloadTest, DigestCheckByKind)
 
 TEST_F(UpdateDownloadTest, CancelYesStopsAStalledDownloadAndKeepsTheToolRunning)
 {
-    box->DownloadFileURL = server.url(QStringLiteral("@stall=1000/ridurezizu/MolvarSQL/MolvarSQL"));
+    box->Offer.downloadFileURL = server.url(QStringLiteral("@stall=1000/ridurezizu/MolvarSQL/MolvarSQL"));
     // While the server sends nothing, the window keeps working: its timer ticks, then the cancel button is used.
     QString elapsedWhileStalled;
     QString transferWhileStalled;
@@ -194,7 +194,7 @@ TEST_F(UpdateDownloadTest, CancelYesStopsAStalledDownloadAndKeepsTheToolRunning)
 
 TEST_F(UpdateDownloadTest, CancelNoCarriesOn)
 {
-    box->DownloadFileURL = server.url(QStringLiteral("@rate=150000/ridurezizu/MolvarSQL/MolvarSQL"));
+    box->Offer.downloadFileURL = server.url(QStringLiteral("@rate=150000/ridurezizu/MolvarSQL/MolvarSQL"));
     QTimer::singleShot(500, [&] {
         ASSERT_NE(AppUpdateDownloadBox, nullptr);
         AppUpdateDownloadBox->CancelButton->click();
@@ -214,7 +214,7 @@ TEST_F(UpdateDownloadTest, CancelNoCarriesOn)
 
 TEST_F(UpdateDownloadTest, HttpFailureShowsItsLineAndRemovesTheFile)
 {
-    box->DownloadFileURL = server.url(QStringLiteral("@getstatus=404/ridurezizu/MolvarSQL/MolvarSQL"));
+    box->Offer.downloadFileURL = server.url(QStringLiteral("@getstatus=404/ridurezizu/MolvarSQL/MolvarSQL"));
     box->DownloadButtonClick();
     EXPECT_EQ(finalStatus, QStringLiteral("Mislukt: 404 Not Found"));
     EXPECT_TRUE(dialogs->requests().isEmpty());
@@ -258,7 +258,7 @@ TEST_F(UpdateDownloadTest, WithoutAUsableSizeNothingIsDownloadedAndTheReasonIsTo
         dialogs->clear();
         dialogs->answer(TMsgDlgBtn::OK);
         box->show();
-        box->DownloadFileURL = c.url;
+        box->Offer.downloadFileURL = c.url;
         box->DownloadButtonClick();
         EXPECT_FALSE(downloadWindowShown);
         EXPECT_FALSE(box->isVisible());
@@ -291,7 +291,7 @@ TEST_F(UpdateDownloadTest, ABodyBeyondTheAnnouncedSizeFailsAtTheBound)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        box->DownloadFileURL = server.url(c.query + QStringLiteral("ridurezizu/MolvarSQL/MolvarSQL"));
+        box->Offer.downloadFileURL = server.url(c.query + QStringLiteral("ridurezizu/MolvarSQL/MolvarSQL"));
         QElapsedTimer clock;
         clock.start();
         try {
@@ -310,7 +310,7 @@ TEST_F(UpdateDownloadTest, ABodyBeyondTheAnnouncedSizeFailsAtTheBound)
 
 TEST_F(UpdateDownloadTest, ABodyCutOffRemovesThePartialFileAndReachesTheCaller)
 {
-    box->DownloadFileURL = server.url(QStringLiteral("@cut=100000/ridurezizu/MolvarSQL/MolvarSQL"));
+    box->Offer.downloadFileURL = server.url(QStringLiteral("@cut=100000/ridurezizu/MolvarSQL/MolvarSQL"));
     EXPECT_THROW(box->DownloadButtonClick(), EMolvarError);
     EXPECT_EQ(AppUpdateDownloadBox, nullptr);
     expectNoHandOver();
@@ -339,7 +339,7 @@ TEST_F(UpdateDownloadTest, AnswersWhoseBodyDisagreesWithTheirLength)
         QFile::remove(programFolder() + QStringLiteral("updater-args.txt"));
         dialogs->clear();
         endRequests = 0;
-        box->DownloadFileURL = server.url(c.query + QStringLiteral("ridurezizu/MolvarSQL/MolvarSQL"));
+        box->Offer.downloadFileURL = server.url(c.query + QStringLiteral("ridurezizu/MolvarSQL/MolvarSQL"));
         dialogs->answer(TMsgDlgBtn::OK);
         box->DownloadButtonClick();
         EXPECT_EQ(AppUpdateDownloadBox, nullptr);
@@ -361,7 +361,7 @@ TEST_F(UpdateDownloadTest, AnUnusableFileNameWritesNothing)
                                server.url(QStringLiteral("a/.")), server.url(QStringLiteral("a/..\\..\\MolvarSQL")),
                                server.baseUrl() + QStringLiteral("/a/x\ty")}) {
         SCOPED_TRACE(url.toStdString());
-        box->DownloadFileURL = url;
+        box->Offer.downloadFileURL = url;
         try {
             box->DownloadButtonClick();
             ADD_FAILURE() << "no error";

@@ -234,7 +234,7 @@ TEST_F(SignedDownload, AGenuineOlderReleaseReplayedWithItsOwnManifestLinesIsRefu
     const QString manifest = releaseManifest(older);
     EXPECT_EQ(lineValue(manifest, QStringLiteral("Version")), olderVersion);
     serve(manifest, fileBytes(older));
-    const QString notNewer = TAppUpdateNotifyBox::UntrustedDownloadText(
+    const QString notNewer = UntrustedDownloadText(
         QStringLiteral("versie %1 is niet nieuwer dan de geïnstalleerde versie %2").arg(olderVersion, current));
     for (const THashType hash : {THashType::SHA1, THashType::None}) {
         SCOPED_TRACE(int(hash));
@@ -249,7 +249,7 @@ TEST_F(SignedDownload, AGenuineOlderReleaseReplayedWithItsOwnManifestLinesIsRefu
     dialogs->clear();
     dialogs->answer(TMsgDlgBtn::OK);
     EXPECT_FALSE(update->CheckForUpdate(false));
-    EXPECT_EQ(dialogs->requests().last().text, TAppUpdate::NoUpdateText());
+    EXPECT_EQ(dialogs->requests().last().text, NoUpdateText());
 }
 
 TEST_F(SignedDownload, WithHashTypeNoneTheSignatureIsStillChecked)
