@@ -144,7 +144,10 @@ TSiteOutcome runOnSite(TAdminCommand &command, const QString &settingsPath, cons
     if (!site.Warning().isEmpty())
         console.Err(site.Warning());
     try {
-        return command.RunSite(site, arguments, parser, console);
+        const TSiteOutcome outcome = command.RunSite(site, arguments, parser, console);
+        if (outcome.result != TCommandResult::Done)
+            console.ReportFailure();
+        return outcome;
     } catch (const EMolvarError &e) {
         console.Notify(TNotice::Error(e.message()));
     } catch (const std::exception &e) {
@@ -287,8 +290,8 @@ int RunAdmin(const QStringList &arguments)
                 object.insert(QStringLiteral("version_before"), outcome.versionBefore);
                 object.insert(QStringLiteral("version_after"), outcome.versionAfter);
             }
-            if (outcome.result != TCommandResult::Done && !console.LastError().isEmpty())
-                object.insert(QStringLiteral("error"), console.LastError());
+            if (outcome.result != TCommandResult::Done && !console.FailureText().isEmpty())
+                object.insert(QStringLiteral("error"), console.FailureText());
             console.Json(object);
         }
     }

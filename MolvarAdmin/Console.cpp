@@ -86,10 +86,24 @@ void TConsole::LogLine(const QString &line)
 
 void TConsole::Status(const QString &text)
 {
-    // A command sets a state text only where its work failed (the window's status bar holds it).
+    // The window's status bar: kept, and told only when the command fails without saying more (ReportFailure).
     m_lastStatus = text;
-    m_lastError = text;
-    Err(text);
+}
+
+QString TConsole::FailureText() const
+{
+    return m_lastError.isEmpty() ? m_lastStatus : m_lastError;
+}
+
+void TConsole::ReportFailure()
+{
+    if (!m_lastError.isEmpty() || m_lastStatus.isEmpty())
+        return;
+    // A Logboek line that carries the state text already told it.
+    for (const QString &line : std::as_const(m_lastLogboek))
+        if (line.endsWith(m_lastStatus))
+            return;
+    Notify(TNotice::Error(m_lastStatus));
 }
 
 void TConsole::Progress(const QString &what, qint64 done, qint64 total)

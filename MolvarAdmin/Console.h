@@ -45,6 +45,10 @@ public:
     QString LastError() const { return m_lastError; }
     QStringList LastLogboek() const { return m_lastLogboek; }
     QString LastStatus() const { return m_lastStatus; }
+    // The error told last, else the last state text: why the command failed.
+    QString FailureText() const;
+    // After a failure: tells the last state text as an error where nothing else told why.
+    void ReportFailure();
     // A question was left unanswered because there was no terminal and no --yes.
     bool NeededYes() const { return m_neededYes; }
 

@@ -194,7 +194,7 @@ public:
                 object.insert(QStringLiteral("version"), version.versie);
                 if (run.result != TCommandResult::Done) {
                     const QStringList logboek = console.LastLogboek();
-                    object.insert(QStringLiteral("error"), console.LastError());
+                    object.insert(QStringLiteral("error"), console.FailureText());
                     if (logboek.size() > 1)
                         object.insert(QStringLiteral("statement"), logboek.mid(1).join(QLatin1Char('\n')));
                 }
