@@ -1,0 +1,127 @@
+// molvar-admin's update check and verified download against the tests' HTTP server on loopback, with a release
+// made and signed by molvar-release: the outcomes as the windows word them, the file kept only when every check
+// holds, and the exit codes.
+#include "AdminTestSupport.h"
+#include "HttpTestServer.h"
+#include "UpdateCommands.h"
+#include "UpdateRules.h"
+#include "updatesigning/SigningTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+
+namespace {
+
+const QString kManifestPath = QStringLiteral("ridurezizu/MolvarSQL/Updates.txt");
+const QString kFilePath = QStringLiteral("ridurezizu/MolvarSQL/MolvarSQL");
+
+class AdminUpdateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        qputenv("MOLVAR_PROTECTION_KEY", (m_dir.path() + QStringLiteral("/key/protection.key")).toLocal8Bit());
+        ASSERT_TRUE(m_server.start()) << m_server.errorString().toStdString();
+        m_folder = m_dir.path() + QStringLiteral("/site/");
+        m_newer = FileBytes(QStringLiteral(MOLVAR_NEWER_FILE));
+        ASSERT_FALSE(m_newer.isEmpty());
+    }
+
+    QString keygen(const QString &name)
+    {
+        const TReleaseRun run = runRelease({"keygen", "--out", m_dir.filePath(name)});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        return run.out.trimmed();
+    }
+    QString releaseManifest(const QString &key)
+    {
+        const TReleaseRun run = runRelease({"manifest", QStringLiteral(MOLVAR_NEWER_FILE), "--url",
+                                            m_server.url(kFilePath), "--key", m_dir.filePath(key)});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        return run.out;
+    }
+
+    // The site's settings: the update server (unless told otherwise) and the publisher's key when given.
+    QString site(const QString &publicKey = {}, bool withServer = true)
+    {
+        SiteExtras extras;
+        if (withServer)
+            extras.elements << std::pair {QStringLiteral("AppUpdate1_UpdateFileURL"), m_server.url(kManifestPath)};
+        if (!publicKey.isEmpty())
+            extras.elements << std::pair {QStringLiteral("AppUpdate1_UpdatePublicKey"), publicKey};
+        return WriteSiteSettings(m_folder, TSettingsFields(), extras);
+    }
+
+    QString target() const { return m_folder + QStringLiteral("TempDownloads/MolvarSQL"); }
+    QStringList downloads() const { return QDir(m_folder + QStringLiteral("TempDownloads")).entryList(QDir::Files); }
+
+    QTemporaryDir m_dir;
+    HttpTestServer m_server;
+    QString m_folder;
+    QByteArray m_newer;
+};
+
+TEST_F(AdminUpdateTest, CheckOutcomesAsTheWindowsWordThem)
+{
+    const QString next = QStringLiteral(MOLVAR_NEWER_FILE_VERSION);
+    struct Case
+    {
+        const char *name;
+        QByteArray manifest; // empty: none is served
+        bool withServer;
+        int exitCode;
+        QString firstLine; // of stdout (exit 0) or stderr
+    };
+    const QList<Case> cases {
+        {"no update server", {}, false, 1, NotConfiguredText()},
+        {"manifest missing", {}, true, 1, "Mislukt: 404 Not Found"},
+        {"same version", "[MolvarSQL]\r\nVersion=" MOLVAR_CURRENT_VERSION "\r\n", true, 0,
+         "Er is geen nieuwe versie beschikbaar."},
+        {"newer, database not ready", ("[MolvarSQL]\r\nVersion=" + next + "\r\nSQLVersion=4.2.7\r\n").toUtf8(), true, 1,
+         SqlScriptsRefusalText("4.2.7").section('\r', 0, 0).section('\n', 0, 0)},
+        {"newer", ("[MolvarSQL]\r\nVersion=" + next + "\r\n").toUtf8(), true, 0,
+         "Er is een nieuwe versie van de software beschikbaar: " + next},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(m_server.root() + QLatin1Char('/') + kManifestPath);
+        if (!c.manifest.isEmpty())
+            m_server.addFile(kManifestPath, c.manifest);
+        const AdminRun run = RunAdmin({"update", "check", "--settings", site({}, c.withServer)});
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.describe();
+        const QStringList lines = c.exitCode == 0 ? run.outLines() : run.errLines();
+        EXPECT_EQ(lines.value(0), c.firstLine) << c.name << "\n" << run.describe();
+        EXPECT_FALSE(HasQtNoise(run)) << c.name;
+    }
+}
+
+TEST_F(AdminUpdateTest, ASignedReleaseIsDownloadedAndVerifiedAndAnythingElseLeavesNoFile)
+{
+    const QString publicKey = keygen("publisher.key");
+    const QString otherKey = keygen("other.key");
+    const QString manifest = releaseManifest("publisher.key");
+    m_server.addFile(kManifestPath, manifest.toUtf8());
+    m_server.addFile(kFilePath, m_newer);
+
+    // Signed with the key the settings name: kept, with its signature for the installer.
+    AdminRun run = RunAdmin({"update", "download", "--settings", site(publicKey)});
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_EQ(run.outLines().last(), "De update is gedownload en gecontroleerd: " + target()) << run.describe();
+    EXPECT_EQ(FileBytes(target()), m_newer);
+    EXPECT_TRUE(QFileInfo::exists(target() + ".sig"));
+
+    // Another publisher's key: refused and removed.
+    run = RunAdmin({"update", "download", "--settings", site(otherKey)});
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_TRUE(run.errLines().value(0).startsWith("De download is niet betrouwbaar: ")) << run.describe();
+    EXPECT_TRUE(downloads().isEmpty()) << downloads().join(' ').toStdString();
+
+    // Without a key the digest still decides: a file that is not the listed one is damaged.
+    m_server.addFile(kFilePath, m_newer.left(m_newer.size() - 1) + 'x');
+    run = RunAdmin({"update", "download", "--settings", site()});
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_EQ(run.errLines(), QStringList {"De download is beschadigd."}) << run.describe();
+    EXPECT_TRUE(downloads().isEmpty()) << downloads().join(' ').toStdString();
+}
+
+} // namespace
