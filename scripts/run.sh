@@ -125,8 +125,8 @@ if [ "${MOLVAR_SKIP_BUILD:-0}" != 1 ]; then
     launcher=()
     command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
-    cmake --build "$build" --target MolvarSQL MolvarUpdater verinfo molvar_demo_seed molvar_demo_newer_tool \
-        molvar_grab molvar-release
+    cmake --build "$build" --target MolvarSQL MolvarUpdater verinfo molvar-admin molvar_demo_seed \
+        molvar_demo_newer_tool molvar_grab molvar-release
 fi
 [ "$build_only" = 1 ] && exit 0
 
@@ -140,7 +140,7 @@ chmod 700 "$demo"
 : >"$marker"
 # The programs side by side, as an installation has them (the installer replaces the tool in this folder).
 install -m 755 "$build/MolvarSQL/MolvarSQL" "$build/MolvarUpdater/MolvarUpdater" "$build/VerInfo/verinfo" \
-    "$build/platform/ui/molvar-sound.so" "$program/"
+    "$build/MolvarAdmin/molvar-admin" "$build/platform/ui/molvar-sound.so" "$program/"
 
 settings="$program/MolvarSQLServer.xml"
 pids=()

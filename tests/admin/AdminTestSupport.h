@@ -60,6 +60,31 @@ inline AdminRun RunAdmin(const QStringList &arguments, const QProcessEnvironment
     return run;
 }
 
+// Runs molvar-admin on a terminal of its own (a pseudo-terminal that script(1) makes), answering with `input`.
+// Standard output and error both arrive in `out`, as a person would see them.
+inline AdminRun RunAdminOnTerminal(const QStringList &arguments, const QByteArray &input)
+{
+    QString command = QStringLiteral("'%1'").arg(QStringLiteral(MOLVAR_ADMIN_PROGRAM));
+    for (const QString &argument : arguments)
+        command += QStringLiteral(" '") + QString(argument).replace(QLatin1Char('\''), QLatin1String("'\\''"))
+            + QLatin1Char('\'');
+    QProcess process;
+    process.setProcessEnvironment(AdminEnvironment());
+    process.start(QStringLiteral("script"), {QStringLiteral("-qefc"), command, QStringLiteral("/dev/null")});
+    process.write(input);
+    AdminRun run;
+    if (!process.waitForFinished(180000)) {
+        process.kill();
+        process.waitForFinished();
+        run.err = QStringLiteral("script did not finish");
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput()).remove(QLatin1Char('\r'));
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
 // Lines only the Qt library or a crash would print; a person never sees them from molvar-admin.
 inline bool HasQtNoise(const AdminRun &run)
 {

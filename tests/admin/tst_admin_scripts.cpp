@@ -151,6 +151,8 @@ TEST_F(AdminScriptsTest, PendingFetchAndRunWithTheStampAfterEachScript)
     run = RunAdmin(QStringList {"scripts", "fetch"} + settings);
     EXPECT_EQ(run.exitCode, 0) << run.describe();
     EXPECT_EQ(run.outLines(), QStringList({"Opgehaald: 4-2-6.sql", "Opgehaald: 4-2-7.sql"}));
+    // Off a terminal there is no progress.
+    EXPECT_TRUE(run.err.isEmpty()) << run.describe();
     EXPECT_EQ(localScripts(site), QStringList({"4-2-6.sql", "4-2-7.sql"}));
     EXPECT_EQ(FileBytes(site.scriptFolder() + "4-2-7.sql"), "CREATE TABLE t7 (a int)");
     // Fetched scripts are no longer on offer.
@@ -177,6 +179,23 @@ TEST_F(AdminScriptsTest, PendingFetchAndRunWithTheStampAfterEachScript)
     run = RunAdmin(QStringList {"scripts", "run", "--yes"} + settings);
     EXPECT_EQ(run.exitCode, 0) << run.describe();
     EXPECT_EQ(run.outLines().first(), "Er zijn geen scripts om uit te voeren.");
+}
+
+TEST_F(AdminScriptsTest, OnATerminalTheFetchShowsItsProgressAndEachRunIsAsked)
+{
+    const Site &site = addSite(QStringLiteral("site"));
+    ASSERT_TRUE(m_ftp.putFile("4-2-6.sql", "CREATE TABLE t6 (a int)"));
+    ASSERT_TRUE(m_ftp.putFile("4-2-7.sql", "CREATE TABLE t7 (a int)"));
+    AdminRun run = RunAdminOnTerminal({"scripts", "fetch", "--settings", site.settings}, {});
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_TRUE(run.out.contains("Ophalen 4-2-7.sql: 50%")) << run.describe();
+
+    // Yes to the first script, No to the second: the run stops there.
+    run = RunAdminOnTerminal({"scripts", "run", "--settings", site.settings}, "j\nn\n");
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_EQ(site.version(), "4.2.6");
+    EXPECT_EQ(localScripts(site), QStringList {"4-2-7.sql"});
+    EXPECT_TRUE(run.out.contains("Site " + site.settings + ": afgebroken (versie 4.2.5 -> 4.2.6)")) << run.describe();
 }
 
 TEST_F(AdminScriptsTest, TheFirstFailureStopsTheRunAndIsToldWithItsStatement)

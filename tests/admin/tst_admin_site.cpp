@@ -105,6 +105,22 @@ TEST_F(AdminSiteTest, LifeCycleWithRealFilesAndTheQuestionsThatNeedYes)
     EXPECT_EQ(FileBytes(m_settings), settingsBefore);
 }
 
+TEST_F(AdminSiteTest, OnATerminalTheQuestionIsAskedAndOnlyYesGoesOn)
+{
+    ASSERT_EQ(admin({"create"}).exitCode, 0);
+    const QString question = QStringLiteral("De database verwijderen op de gekozen locatie? [j/N]");
+
+    AdminRun run = RunAdminOnTerminal({"drop", "--settings", m_settings}, "n\n");
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_TRUE(run.out.contains(question)) << run.describe();
+    EXPECT_TRUE(databaseExists("MOLVAR_12"));
+
+    run = RunAdminOnTerminal({"drop", "--settings", m_settings}, "ja\n");
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_TRUE(run.out.contains("De database MOLVAR_12 werd met succes verwijderd")) << run.describe();
+    EXPECT_FALSE(databaseExists("MOLVAR_12"));
+}
+
 TEST_F(AdminSiteTest, FailuresAreOneClearMessageAndExitOne)
 {
     // Nothing listens on this port once the probe is closed.
