@@ -42,12 +42,16 @@ public:
 
     TScriptCommands &Commands() { return m_commands; }
 
-    // Logs in to the site's script server; the password may come from the environment.
-    void Login(bool passive)
+    // Reads the site database's version and logs in to the site's script server (the password may come from the
+    // environment); gives the version key of the listing.
+    QString Login(bool passive)
     {
+        const TVersionRecord version = m_commands.ReadVersion();
+        m_commands.CloseVersion();
         TScriptServer server = ScriptServerOf(m_site.Store(), passive);
         server.password = m_site.FtpPassword();
         m_commands.Login(server);
+        return VersionKey(version.versie);
     }
 
 private:
@@ -85,10 +89,8 @@ public:
                          TConsole &console) override
     {
         TScriptSite scripts(site, console);
-        const TVersionRecord version = scripts.Commands().ReadVersion();
-        scripts.Commands().CloseVersion();
-        scripts.Login(parser.isSet(QStringLiteral("passive")));
-        for (const QString &name : scripts.Commands().Listing(VersionKey(version.versie))) {
+        const QString versionKey = scripts.Login(parser.isSet(QStringLiteral("passive")));
+        for (const QString &name : scripts.Commands().Listing(versionKey)) {
             if (console.json())
                 console.Json(scriptObject(site, name, QStringLiteral("pending")));
             else
@@ -116,10 +118,7 @@ public:
                          TConsole &console) override
     {
         TScriptSite scripts(site, console);
-        const TVersionRecord version = scripts.Commands().ReadVersion();
-        scripts.Commands().CloseVersion();
-        scripts.Login(parser.isSet(QStringLiteral("passive")));
-        const TScriptBatch batch = scripts.Commands().FetchAll(VersionKey(version.versie));
+        const TScriptBatch batch = scripts.Commands().FetchAll(scripts.Login(parser.isSet(QStringLiteral("passive"))));
         for (const QString &name : batch.fetched) {
             if (console.json())
                 console.Json(scriptObject(site, name, QStringLiteral("fetched")));

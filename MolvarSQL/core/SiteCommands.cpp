@@ -205,18 +205,28 @@ TCommandResult TSiteCommands::SetBusinessType(TBusinessKind kind)
     }
 }
 
+namespace {
+
+// The settings fields a transfer file carries, each with its value in the file.
+constexpr std::pair<QString TSettingsFields::*, QString TTransferSettings::*> kTransferFields[] = {
+    {&TSettingsFields::sqlServer, &TTransferSettings::sqlServer},
+    {&TSettingsFields::inlognaam, &TTransferSettings::inlognaam},
+    {&TSettingsFields::paswoord, &TTransferSettings::paswoord},
+    {&TSettingsFields::database, &TTransferSettings::database},
+    {&TSettingsFields::zosId, &TTransferSettings::zosId},
+    {&TSettingsFields::pincode, &TTransferSettings::pincode},
+    {&TSettingsFields::locatieDatabase, &TTransferSettings::locatieDatabase},
+    {&TSettingsFields::btwNummer, &TTransferSettings::btwNummer},
+};
+
+} // namespace
+
 void TSiteCommands::SaveTransfer(const QString &path)
 {
     const TSettingsFields fields = m_fields.Fields();
     TTransferSettings settings;
-    settings.sqlServer = fields.sqlServer;
-    settings.inlognaam = fields.inlognaam;
-    settings.paswoord = fields.paswoord;
-    settings.database = fields.database;
-    settings.zosId = fields.zosId;
-    settings.pincode = fields.pincode;
-    settings.locatieDatabase = fields.locatieDatabase;
-    settings.btwNummer = fields.btwNummer;
+    for (const auto &[field, value] : kTransferFields)
+        settings.*value = fields.*field;
     SaveTransferFile(path, settings);
 }
 
@@ -224,14 +234,8 @@ void TSiteCommands::OpenTransfer(const QString &path)
 {
     const TTransferSettings settings = LoadTransferFile(path);
     TSettingsFields fields = m_fields.Fields();
-    fields.sqlServer = settings.sqlServer;
-    fields.inlognaam = settings.inlognaam;
-    fields.paswoord = settings.paswoord;
-    fields.database = settings.database;
-    fields.zosId = settings.zosId;
-    fields.pincode = settings.pincode;
-    fields.locatieDatabase = settings.locatieDatabase;
-    fields.btwNummer = settings.btwNummer;
+    for (const auto &[field, value] : kTransferFields)
+        fields.*field = settings.*value;
     m_fields.SetFields(fields);
 }
 

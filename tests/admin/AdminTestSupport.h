@@ -28,6 +28,13 @@ struct AdminRun
     }
 };
 
+// Protected values of this test, and of the runs it starts, use a key file in dir.
+inline void UseOwnProtectionKey(const QTemporaryDir &dir)
+{
+    ASSERT_TRUE(dir.isValid());
+    qputenv("MOLVAR_PROTECTION_KEY", (dir.path() + QStringLiteral("/key/protection.key")).toLocal8Bit());
+}
+
 // The environment of a run: this test's (its key file for protected values), without a display or platform.
 inline QProcessEnvironment AdminEnvironment()
 {

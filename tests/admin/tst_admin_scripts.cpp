@@ -56,32 +56,26 @@ class AdminScriptsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        qputenv("MOLVAR_PROTECTION_KEY", (m_dir.path() + QStringLiteral("/key/protection.key")).toLocal8Bit());
+        UseOwnProtectionKey(m_dir);
         ASSERT_TRUE(m_ftp.start()) << m_ftp.errorString().toStdString();
     }
 
-    // A running site at version 4.2.5 whose settings name the script server (and the publisher's key when set).
-    Site &addSite(const QString &name, bool start = true)
+    // A site at version 4.2.5 on a stand-in of its own, whose settings name the script server (and the publisher's key
+    // when set).
+    Site &addSite(const QString &name)
     {
         auto site = std::make_unique<Site>();
         site->folder = m_dir.path() + QLatin1Char('/') + name + QLatin1Char('/');
         EXPECT_TRUE(QDir().mkpath(site->scriptFolder()));
+        EXPECT_TRUE(site->server->start()) << site->server->errorString().toStdString();
+        site->exec(QStringLiteral("master"), QStringLiteral("CREATE DATABASE MOLVAR_12"));
+        site->exec(QStringLiteral("MOLVAR_12"),
+                   QStringLiteral("CREATE TABLE DatabaseInstellingen (dat_id int IDENTITY(1,1) NOT NULL PRIMARY KEY, "
+                                  "dat_versie varchar(10) NULL, dat_datum datetime NULL);\r\n"
+                                  "INSERT INTO DatabaseInstellingen (dat_versie, dat_datum) VALUES ('4.2.5', "
+                                  "'2024-01-02 03:04:05')"));
         TSettingsFields fields;
         fields.sqlServer = site->server->dataSource();
-        if (start) {
-            EXPECT_TRUE(site->server->start()) << site->server->errorString().toStdString();
-            fields.sqlServer = site->server->dataSource();
-            site->exec(QStringLiteral("master"), QStringLiteral("CREATE DATABASE MOLVAR_12"));
-            site->exec(QStringLiteral("MOLVAR_12"),
-                       QStringLiteral("CREATE TABLE DatabaseInstellingen (dat_id int IDENTITY(1,1) NOT NULL PRIMARY "
-                                      "KEY, dat_versie varchar(10) NULL, dat_datum datetime NULL);\r\n"
-                                      "INSERT INTO DatabaseInstellingen (dat_versie, dat_datum) VALUES ('4.2.5', "
-                                      "'2024-01-02 03:04:05')"));
-        } else {
-            // Nothing listens there.
-            fields.sqlServer = QStringLiteral("127.0.0.1,1");
-        }
         fields.inlognaam = site->server->user();
         fields.paswoord = site->server->password();
         fields.database = QStringLiteral("master");
@@ -240,9 +234,11 @@ TEST_F(AdminScriptsTest, TheFirstFailureStopsTheRunAndIsToldWithItsStatement)
 TEST_F(AdminScriptsTest, ThreeSitesOneDownTheLiveOnesStampedTheDeadOneReported)
 {
     const Site &first = addSite(QStringLiteral("noord"));
-    const Site &dead = addSite(QStringLiteral("midden"), false);
+    Site &dead = addSite(QStringLiteral("midden"));
     const Site &second = addSite(QStringLiteral("zuid"));
-    for (const Site *site : {&first, &dead, &second})
+    // Its server went down after it was set up.
+    dead.server->stop();
+    for (const Site *site : std::initializer_list<const Site *> {&first, &dead, &second})
         putLocal(*site, "4-2-6.sql", "CREATE TABLE t6 (a int)");
 
     const AdminRun run = RunAdmin({"scripts", "run", "--yes", "--settings", first.settings, "--settings", dead.settings,

@@ -20,8 +20,7 @@ class AdminUpdateTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        qputenv("MOLVAR_PROTECTION_KEY", (m_dir.path() + QStringLiteral("/key/protection.key")).toLocal8Bit());
+        UseOwnProtectionKey(m_dir);
         ASSERT_TRUE(m_server.start()) << m_server.errorString().toStdString();
         m_folder = m_dir.path() + QStringLiteral("/site/");
         m_newer = FileBytes(QStringLiteral(MOLVAR_NEWER_FILE));
