@@ -6,6 +6,7 @@
 #include "ADOCommand.h"
 #include "ADOConnection.h"
 #include "ConnectionString.h"
+#include "ScriptRun.h"
 #include "SettingsStore.h"
 #include "SqlServerStandIn.h"
 
@@ -159,6 +160,16 @@ int main(int argc, char *argv[])
             std::exit(1);
         }
     };
+    // Each run must have done the work: the database stands at the script's version afterwards.
+    const auto stamped = [&](const char *who) {
+        const QString version = ReadDatabaseVersion(
+            BuildConnectionString({server.password(), server.user(), QStringLiteral("MOLVAR_12"), server.dataSource()}),
+            15);
+        if (version != QLatin1String("4.2.6")) {
+            std::fprintf(stderr, "%s left the database at version %s\n", who, qPrintable(version));
+            std::exit(1);
+        }
+    };
     const auto admin = [&] {
         prepare();
         const double ms = timed(QStringLiteral(ADMIN_PROGRAM),
@@ -169,11 +180,14 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "molvar-admin left the script: it did not run\n");
             std::exit(1);
         }
+        stamped("molvar-admin");
         return ms;
     };
     const auto tsql = [&] {
         prepare();
-        return timed(QStringLiteral("tsql"), tsqlArguments, tsqlInput, env);
+        const double ms = timed(QStringLiteral("tsql"), tsqlArguments, tsqlInput, env);
+        stamped("tsql");
+        return ms;
     };
     const auto help = [&] {
         return timed(QStringLiteral(ADMIN_PROGRAM), {QStringLiteral("--help")}, {}, env);
