@@ -67,7 +67,7 @@ public:
     virtual void LogLine(const QString &line) = 0;
     // A short state text (the window's status bar); the command line shows it only where it says what failed.
     virtual void Status(const QString &text) { (void)text; }
-    // Progress of long work (a fetch, a download): done of total bytes, total 0 while unknown.
+    // Progress of long work: done of total (bytes of a download, scripts of a fetch), total 0 while unknown.
     virtual void Progress(const QString &what, qint64 done, qint64 total)
     {
         (void)what;
