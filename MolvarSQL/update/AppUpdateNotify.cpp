@@ -1,6 +1,7 @@
 #include "AppUpdateNotify.h"
 
 #include "AppUpdateDownload.h"
+#include "DialogCommandHost.h"
 #include "Dialogs.h"
 #include "HandlerGuard.h"
 #include "HttpClient.h"
@@ -37,21 +38,13 @@ void makeWhite(QWidget *widget)
 
 // What the download reports, as the download window and the tool's message dialogs show it. The download asks
 // nothing and logs nothing; its progress the window follows on its own client.
-class TDownloadWindowHost final : public TCommandHost
+class TDownloadWindowHost final : public TDialogCommandHost
 {
 public:
     explicit TDownloadWindowHost(TAppUpdateDownloadBox &box)
         : m_box(box)
     { }
 
-    bool Confirm(const TQuestion &) override { return false; }
-    void Notify(const TNotice &notice) override
-    {
-        const TMsgDlgType type = notice.kind == TNoticeKind::Error ? TMsgDlgType::Error
-            : notice.kind == TNoticeKind::Warning                  ? TMsgDlgType::Warning
-                                                                   : TMsgDlgType::Information;
-        TDialogs::MessageDlg(notice.text, type, TMsgDlgBtn::OK);
-    }
     void LogFailure(const QStringList &) override { }
     void LogLine(const QString &) override { }
     void Status(const QString &text) override { m_box.StatusLabel->setText(text); }
