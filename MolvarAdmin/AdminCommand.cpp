@@ -2,6 +2,7 @@
 
 #include "AdminSite.h"
 #include "Console.h"
+#include "Interrupt.h"
 #include "MolvarError.h"
 #include "SettingsStore.h"
 #include "System.h"
@@ -277,6 +278,9 @@ int RunAdmin(const QStringList &arguments)
     bool allDone = true;
     QList<std::pair<QString, TSiteOutcome>> outcomes;
     for (const QString &settingsPath : sites) {
+        // An interrupted command stops there; the sites after it are not started.
+        if (TInterrupt::Received())
+            break;
         console.ClearRecord();
         const TSiteOutcome outcome = runOnSite(*command, settingsPath, positional, parser, console);
         allDone = allDone && outcome.result == TCommandResult::Done;

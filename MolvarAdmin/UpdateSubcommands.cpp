@@ -4,6 +4,7 @@
 #include "AdminSite.h"
 #include "Console.h"
 #include "HttpClient.h"
+#include "Interrupt.h"
 #include "ScriptRun.h"
 #include "System.h"
 #include "UpdateCommands.h"
@@ -120,7 +121,16 @@ public:
         const TCommandResult checked = tellCheck(check, console);
         if (check.outcome != TUpdateCheckOutcome::NewerVersion)
             return checked;
-        const std::optional<QString> file = DownloadUpdate({config, check.offer}, client, console);
+        std::optional<QString> file;
+        {
+            // Ctrl+C stops the transfer; the partial file goes with the download.
+            const TStopOnInterrupt interrupt([&client] { client.Abort(); });
+            file = DownloadUpdate({config, check.offer}, client, console);
+        }
+        if (TInterrupt::Received()) {
+            console.Notify(TNotice::Error(QStringLiteral("De download is afgebroken.")));
+            return TCommandResult::Failed;
+        }
         if (!file)
             return TCommandResult::Failed;
         console.Out(

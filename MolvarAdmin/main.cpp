@@ -1,6 +1,7 @@
 // molvar-admin: the configuration tool's commands on the command line, for sites without a desktop and for
 // administrators who look after many sites. No window, no sound, no display.
 #include "AdminCommand.h"
+#include "Interrupt.h"
 
 #include <QCoreApplication>
 
@@ -27,5 +28,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("molvar-admin"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MOLVAR_ADMIN_VERSION));
-    return RunAdmin(QCoreApplication::arguments());
+    const int code = RunAdmin(QCoreApplication::arguments());
+    // Interrupted: the command has cleaned up; the process ends by the signal, so a shell loop sees it.
+    TInterrupt::EndBySignal();
+    return code;
 }

@@ -8,7 +8,11 @@
 #include "updatesigning/SigningTestSupport.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
+
+#include <csignal>
 
 namespace {
 
@@ -120,6 +124,35 @@ TEST_F(AdminUpdateTest, ASignedReleaseIsDownloadedAndVerifiedAndAnythingElseLeav
     run = RunAdmin({"update", "download", "--settings", site()});
     EXPECT_EQ(run.exitCode, 1) << run.describe();
     EXPECT_EQ(run.errLines(), QStringList {"De download is beschadigd."}) << run.describe();
+    EXPECT_TRUE(downloads().isEmpty()) << downloads().join(' ').toStdString();
+}
+
+TEST_F(AdminUpdateTest, CtrlCStopsTheDownloadAndLeavesNoFile)
+{
+    // The server sends the first 64 KiB, then nothing until the client goes away.
+    const QString stalled = m_server.url("@stall=65536/" + kFilePath);
+    const QByteArray sha1 = QCryptographicHash::hash(m_newer, QCryptographicHash::Sha1).toHex().toUpper();
+    m_server.addFile(kManifestPath,
+                     "[MolvarSQL]\r\nVersion=" MOLVAR_NEWER_FILE_VERSION "\r\nDownloadFileURL=" + stalled.toUtf8()
+                         + "\r\nSHA1Hash=" + sha1 + "\r\n");
+    m_server.addFile(kFilePath, m_newer);
+
+    QProcess process;
+    process.setProcessEnvironment(AdminEnvironment());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral(MOLVAR_ADMIN_PROGRAM), {"update", "download", "--settings", site()});
+    ASSERT_TRUE(process.waitForStarted());
+    // Interrupted once the first bytes are on disk.
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(target()).size() < 65536 && waited.elapsed() < 60000)
+        QThread::msleep(20);
+    ASSERT_EQ(QFileInfo(target()).size(), 65536) << process.readAllStandardError().toStdString();
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    // Ended by the signal, after it removed the partial file.
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()), "De download is afgebroken.\n");
     EXPECT_TRUE(downloads().isEmpty()) << downloads().join(' ').toStdString();
 }
 
