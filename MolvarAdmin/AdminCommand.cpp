@@ -99,36 +99,25 @@ int wrongUse(const QString &text, const QString &command = {})
     return kExitWrongUse;
 }
 
+// A result's word in JSON and in a summary line, in the order of TCommandResult.
+struct TResultWords
+{
+    const char *key;
+    const char *word;
+};
+constexpr TResultWords kResultWords[]
+    = {{"done", "gelukt"}, {"declined", "afgebroken"}, {"refused", "geweigerd"}, {"failed", "mislukt"}};
+
 QString resultWord(TCommandResult result)
 {
-    switch (result) {
-    case TCommandResult::Done:
-        return QStringLiteral("gelukt");
-    case TCommandResult::Declined:
-        return QStringLiteral("afgebroken");
-    case TCommandResult::Refused:
-        return QStringLiteral("geweigerd");
-    case TCommandResult::Failed:
-        break;
-    }
-    return QStringLiteral("mislukt");
+    return QString::fromUtf8(kResultWords[int(result)].word);
 }
 
 } // namespace
 
 QString ResultKey(TCommandResult result)
 {
-    switch (result) {
-    case TCommandResult::Done:
-        return QStringLiteral("done");
-    case TCommandResult::Declined:
-        return QStringLiteral("declined");
-    case TCommandResult::Refused:
-        return QStringLiteral("refused");
-    case TCommandResult::Failed:
-        break;
-    }
-    return QStringLiteral("failed");
+    return QString::fromLatin1(kResultWords[int(result)].key);
 }
 
 namespace {
