@@ -3,15 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
-
-QString environmentSecret(const char *name)
-{
-    return qEnvironmentVariable(name);
-}
-
-} // namespace
-
 TAdminSite::TAdminSite(const QString &settingsPath)
     : m_programFolder(QFileInfo(settingsPath).absolutePath() + QLatin1Char('/'))
     , m_store(TSettingsStore::TFile {QFileInfo(settingsPath).absoluteFilePath()})
@@ -40,14 +31,14 @@ bool TAdminSite::Load(QString &problem)
     m_store.apply(m_fields);
     if (!m_store.secretsProblem().isEmpty())
         m_warning = TSettingsStore::UnopenedSecretsText(m_store.secretsProblem());
-    if (const QString password = environmentSecret("MOLVAR_SQL_PASSWORD"); !password.isEmpty())
+    if (const QString password = qEnvironmentVariable("MOLVAR_SQL_PASSWORD"); !password.isEmpty())
         m_fields.paswoord = password;
     return true;
 }
 
 QString TAdminSite::FtpPassword() const
 {
-    const QString password = environmentSecret("MOLVAR_FTP_PASSWORD");
+    const QString password = qEnvironmentVariable("MOLVAR_FTP_PASSWORD");
     return password.isEmpty() ? m_store.ftpPaswoord() : password;
 }
 

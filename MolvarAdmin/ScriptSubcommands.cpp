@@ -171,7 +171,7 @@ public:
                 console.Out(QStringLiteral("Er zijn geen scripts om uit te voeren."));
         }
         for (const QString &name : arguments) {
-            const QString path = localScript(commands.LocalFolder(), name);
+            const QString path = commands.LocalFile(name);
             if (path.isEmpty()) {
                 console.Notify(TNotice::Error(QStringLiteral("Het script %1 staat niet in %2.")
                                                   .arg(name, QDir::toNativeSeparators(commands.LocalFolder()))));
@@ -208,19 +208,6 @@ public:
             }
         }
         return outcome;
-    }
-
-private:
-    // The local script of that name, also when its case differs; empty when there is none.
-    static QString localScript(const QString &folder, const QString &name)
-    {
-        const QDir dir(folder);
-        if (QFileInfo(dir.filePath(name)).isFile())
-            return dir.filePath(name);
-        for (const QString &present : dir.entryList(QDir::Files))
-            if (QString::compare(present, name, Qt::CaseInsensitive) == 0)
-                return dir.filePath(present);
-        return {};
     }
 };
 

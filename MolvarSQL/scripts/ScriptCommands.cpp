@@ -104,7 +104,7 @@ QStringList TScriptCommands::Listing(const QString &versionKey, const QString &d
     return offered;
 }
 
-QString TScriptCommands::existingLocalFile(const QString &name) const
+QString TScriptCommands::LocalFile(const QString &name) const
 {
     const QDir folder(m_localFolder);
     if (QFileInfo(folder.filePath(name)).isFile())
@@ -133,7 +133,7 @@ TScriptFetch TScriptCommands::Fetch(const QString &name)
     }
     // A file of the same name, whatever its case, is the one the fetch would meet on a file system that ignores
     // case; it is continued under its own name, and the batch ends with it.
-    const QString existing = existingLocalFile(name);
+    const QString existing = LocalFile(name);
     if (!existing.isEmpty()) {
         fetch.stop = true;
         if (!m_host.Confirm({kAlreadyThere, QString(), TQuestionStyle::Confirmation})) {
@@ -239,7 +239,7 @@ bool TScriptCommands::isTrusted(const QString &path, const QByteArray &bytes)
         return true;
     const QString refusal = ScriptRefusal(name, *problem);
     m_host.LogLine(refusal.section(QLatin1Char('\n'), 0, 0));
-    m_host.Notify({TNoticeKind::Error, refusal, QString()});
+    m_host.Notify(TNotice::Error(refusal));
     return false;
 }
 

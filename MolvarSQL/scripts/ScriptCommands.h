@@ -128,6 +128,10 @@ public:
     // goes to host.Status. Asks what Fetch asks.
     TScriptBatch FetchAll(const QString &versionKey);
 
+    // The path of the local file of that name, found without regard to case as the local list matches names;
+    // empty when there is none.
+    QString LocalFile(const QString &name) const;
+
     // The paths of the local folder's .sql files (without regard to case) newer than the database's version, in
     // the order of their versions.
     QStringList LocalPending(const QString &databaseVersion) const;
@@ -141,7 +145,6 @@ public:
     TScriptRun Run(const QString &path, const QString &databaseVersion);
 
 private:
-    QString existingLocalFile(const QString &name) const;
     void logFetchFailure(const QString &name, const QString &message);
     // Fetches the signature of a script just fetched; false (with a status text) when it could not be had.
     bool fetchSignature(const QString &name);

@@ -244,7 +244,7 @@ void TAppUpdateNotifyBox::DownloadButtonClick()
     if (maximum <= 0) {
         close();
         emit DownloadEnded();
-        host.Notify(DownloadRefusal(SizeUnknownText(download.SizeProblem())));
+        host.Notify(TNotice::Error(SizeUnknownText(download.SizeProblem())));
         return;
     }
 

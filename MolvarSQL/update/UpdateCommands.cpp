@@ -279,7 +279,7 @@ std::optional<QString> TUpdateDownload::Verify(TCommandHost &host)
     // The digest must match the manifest's exactly.
     if (config.hashType != THashType::None
         && FileDigest(m_target, digestKind(config.hashType)) != offer.Digest(config.hashType)) {
-        host.Notify(DownloadRefusal(DamagedDownloadText()));
+        host.Notify(TNotice::Error(DamagedDownloadText()));
         return std::nullopt;
     }
 
@@ -301,7 +301,7 @@ std::optional<QString> TUpdateDownload::Verify(TCommandHost &host)
         }
         if (problem) {
             QFile::remove(TSignatureFile::PathFor(m_target));
-            host.Notify(DownloadRefusal(UntrustedDownloadText(*problem)));
+            host.Notify(TNotice::Error(UntrustedDownloadText(*problem)));
             return std::nullopt;
         }
     }
@@ -313,12 +313,12 @@ std::optional<QString> DownloadUpdate(const TUpdateDownloadRequest &request, THt
 {
     TUpdateDownload download(request, client);
     if (download.LearnSize(host) <= 0) {
-        host.Notify(DownloadRefusal(SizeUnknownText(download.SizeProblem())));
+        host.Notify(TNotice::Error(SizeUnknownText(download.SizeProblem())));
         return std::nullopt;
     }
     if (!download.Transfer(host)) {
         if (!download.FailureLine().isEmpty())
-            host.Notify(DownloadRefusal(download.FailureLine()));
+            host.Notify(TNotice::Error(download.FailureLine()));
         return std::nullopt;
     }
     return download.Verify(host);
@@ -361,12 +361,4 @@ QString SizeUnknownText(const QString &reason)
 QString DamagedDownloadText()
 {
     return QStringLiteral("De download is beschadigd.");
-}
-
-TNotice DownloadRefusal(const QString &text)
-{
-    TNotice notice;
-    notice.kind = TNoticeKind::Error;
-    notice.text = text;
-    return notice;
 }

@@ -172,5 +172,3 @@ QString UntrustedDownloadText(const QString &reason);
 // The refusal when the size of the download could not be learned; `reason` without full stop.
 QString SizeUnknownText(const QString &reason);
 QString DamagedDownloadText();
-// The notice of a refused download, as the windows show it (an error message dialog).
-TNotice DownloadRefusal(const QString &text);
