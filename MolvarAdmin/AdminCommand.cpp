@@ -4,12 +4,18 @@
 #include "Console.h"
 #include "Interrupt.h"
 #include "MolvarError.h"
+#include "PeerText.h"
 #include "SettingsStore.h"
+#include "SiteLock.h"
 #include "System.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <memory>
@@ -27,20 +33,63 @@ QCommandLineOption settingsOption()
             QStringLiteral("BESTAND")};
 }
 
-QList<QCommandLineOption> commonOptions()
+QCommandLineOption yesOption()
 {
-    return {settingsOption(),
-            {QStringLiteral("yes"),
-             QStringLiteral("Beantwoordt de vragen van de opdracht met ja (nodig waar geen "
-                            "terminal is voor een opdracht die gegevens verwijdert of "
-                            "wijzigt).")},
-            {QStringLiteral("json"), QStringLiteral("Elk resultaat als één JSON-object per regel.")},
-            {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Toont deze hulp.")}};
+    return {QStringLiteral("yes"),
+            QStringLiteral("Beantwoordt de vragen van de opdracht met ja (nodig waar geen "
+                           "terminal is voor een opdracht die gegevens verwijdert of "
+                           "wijzigt).")};
+}
+
+// The options of every command; --yes only where the command asks.
+QList<QCommandLineOption> commonOptions(bool asks = true)
+{
+    QList<QCommandLineOption> options {settingsOption()};
+    if (asks)
+        options << yesOption();
+    options << QCommandLineOption {QStringLiteral("json"),
+                                   QStringLiteral("Elk resultaat als één JSON-object per regel.")}
+            << QCommandLineOption {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Toont deze hulp.")};
+    return options;
+}
+
+// Qt's own parse errors, in the words of the rest of the program.
+QString dutchParseError(const QString &error)
+{
+    static const std::pair<QRegularExpression, QString> patterns[] = {
+        {QRegularExpression(QStringLiteral("^Unknown options?:? '(.*)'\\.$")), QStringLiteral("onbekende optie: %1")},
+        {QRegularExpression(QStringLiteral("^Missing value after '(.*)'\\.$")),
+         QStringLiteral("de optie %1 heeft een waarde nodig")},
+        {QRegularExpression(QStringLiteral("^Unexpected value after '(.*)'\\.$")),
+         QStringLiteral("de optie %1 neemt geen waarde")},
+    };
+    for (const auto &[pattern, text] : patterns)
+        if (const QRegularExpressionMatch match = pattern.match(error); match.hasMatch())
+            return text.arg(match.captured(1));
+    return error;
+}
+
+// How far apart two words are (Levenshtein), for "did you mean".
+int distance(const QString &a, const QString &b)
+{
+    QList<int> row(b.size() + 1);
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        row[j] = int(j);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = int(i);
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
 }
 
 void print(FILE *stream, const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = VisibleText(text).toUtf8(); // an argument typed is shown, never obeyed
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }
@@ -69,7 +118,23 @@ QString commandHelp(const TAdminCommand &command)
     text += QStringLiteral("\n\n") + command.Description() + QLatin1Char('\n');
     if (!command.Details().isEmpty())
         text += QLatin1Char('\n') + command.Details() + QLatin1Char('\n');
-    text += QStringLiteral("\nOpties:\n") + optionLines(command.Options() + commonOptions());
+    text += QStringLiteral("\nOpties:\n") + optionLines(command.Options() + commonOptions(command.Asks()));
+    return text;
+}
+
+// The help of a group of commands ("scripts"): its commands, each with its line.
+QString groupHelp(const QString &group, const QList<TAdminCommand *> &commands)
+{
+    QString text = QStringLiteral("Gebruik: %1 %2 <opdracht> [opties]\n\nOpdrachten:\n").arg(kProgram, group);
+    for (const TAdminCommand *command : commands) {
+        if (!command->Name().startsWith(group + QLatin1Char(' ')))
+            continue;
+        QString name = command->Name();
+        if (!command->Syntax().isEmpty())
+            name += QLatin1Char(' ') + command->Syntax();
+        text += QStringLiteral("  %1\n      %2\n").arg(name, command->Description());
+    }
+    text += QStringLiteral("\n%1 %2 <opdracht> --help toont de hulp van een opdracht.\n").arg(kProgram, group);
     return text;
 }
 
@@ -86,8 +151,14 @@ QString generalHelp(const QList<TAdminCommand *> &commands)
         text += QStringLiteral("  %1\n      %2\n").arg(name, command->Description());
     }
     text += QStringLiteral("\nAlgemene opties:\n") + optionLines(commonOptions());
+    text += QStringLiteral(
+        "\nOmgeving: MOLVAR_SQL_PASSWORD en MOLVAR_FTP_PASSWORD (wachtwoorden van één site, gaan voor op het "
+        "instellingenbestand), MOLVAR_FTPS_CA_FILE (extra certificaatautoriteiten voor FTP over TLS, een absoluut "
+        "pad), MOLVAR_PROTECTION_KEY (het sleutelbestand van de beveiligde waarden), MOLVAR_ADMIN_DEBUG (toont de "
+        "meldingen van Qt).\n");
     text += QStringLiteral("\nAfsluitcodes: 0 gelukt, 1 de opdracht is mislukt (op minstens één site), 2 verkeerd "
-                           "gebruik.\n%1 <opdracht> --help toont de hulp van een opdracht.\n")
+                           "gebruik, 130 (of 128 + het signaal) onderbroken met Ctrl+C of een signaal.\n"
+                           "%1 <opdracht> --help toont de hulp van een opdracht.\n")
                 .arg(kProgram);
     return text;
 }
@@ -127,19 +198,41 @@ TSiteOutcome runOnSite(TAdminCommand &command, const QString &settingsPath, cons
 {
     TAdminSite site(settingsPath);
     QString problem;
-    if (!site.Load(problem)) {
+    const bool make = command.MakesSite() && !QFileInfo::exists(settingsPath) && !QFileInfo(settingsPath).isSymLink();
+    if (make ? !site.Create(problem) : !site.Load(problem)) {
         console.Notify(TNotice::Error(problem));
         return {TCommandResult::Failed};
     }
     if (!site.Warning().isEmpty())
         console.Err(site.Warning());
+    console.setSecrets({site.Fields().paswoord, site.FtpPassword()});
+    if (command.WritesSiteFolder()) {
+        if (const QString foreign = site.ForeignOwner(); !foreign.isEmpty()) {
+            console.Notify(TNotice::Error(foreign));
+            return {TCommandResult::Refused};
+        }
+    }
+    TSiteLock lock;
+    if (command.ChangesSite()) {
+        lock = TSiteLock(site.ProgramFolder(), TSiteLock::ThisProgram());
+        if (!lock.Held()) {
+            console.Notify(TNotice::Error(lock.Problem()));
+            return {TCommandResult::Refused};
+        }
+    }
     try {
-        const TSiteOutcome outcome = command.RunSite(site, arguments, parser, console);
-        if (outcome.result != TCommandResult::Done)
+        TSiteOutcome outcome = command.RunSite(site, arguments, parser, console);
+        if (outcome.result != TCommandResult::Done) {
             console.ReportFailure();
+            if (const QString hint = site.FailureHint(console.FailureText()); !hint.isEmpty())
+                console.Err(hint);
+        }
+        outcome.neededYes = outcome.result == TCommandResult::Declined && console.NeededYes();
         return outcome;
     } catch (const EMolvarError &e) {
         console.Notify(TNotice::Error(e.message()));
+        if (const QString hint = site.FailureHint(console.FailureText()); !hint.isEmpty())
+            console.Err(hint);
     } catch (const std::exception &e) {
         console.Notify(TNotice::Error(QString::fromLocal8Bit(e.what())));
     }
@@ -223,7 +316,30 @@ int RunAdmin(const QStringList &arguments)
             print(stderr, generalHelp(commands));
             return kExitWrongUse;
         }
-        return wrongUse(QStringLiteral("onbekende opdracht \"%1\"").arg(words.join(QLatin1Char(' '))));
+        // A group's first word ("scripts", "update", "transfer"): its commands.
+        bool group = false;
+        for (const TAdminCommand *candidate : commands)
+            group = group || candidate->Name().startsWith(words.first() + QLatin1Char(' '));
+        const bool help = others.contains(QLatin1String("--help")) || others.contains(QLatin1String("-h"));
+        if (group && (words.size() == 1 || help)) {
+            print(help ? stdout : stderr, groupHelp(words.first(), commands));
+            return help ? kExitDone : kExitWrongUse;
+        }
+        // The nearest command, for a word mistyped ("scripts rn", "tset").
+        const QString typed = words.join(QLatin1Char(' '));
+        QString nearest;
+        int best = std::max<int>(2, int(typed.size() / 3)) + 1;
+        for (const TAdminCommand *candidate : commands) {
+            const int d = distance(typed, candidate->Name());
+            if (d < best) {
+                best = d;
+                nearest = candidate->Name();
+            }
+        }
+        QString text = QStringLiteral("onbekende opdracht \"%1\"").arg(words.join(QLatin1Char(' ')));
+        if (!nearest.isEmpty())
+            text += QStringLiteral("; bedoelt u \"%1\"?").arg(nearest);
+        return wrongUse(text);
     }
     // Arguments after the command's words keep their place among the options.
     QStringList positional = words.mid(used);
@@ -234,9 +350,14 @@ int RunAdmin(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions(command->Options());
-    parser.addOptions(commonOptions());
-    if (!parser.parse(parse))
-        return wrongUse(parser.errorText(), command->Name());
+    parser.addOptions(commonOptions(command->Asks()));
+    if (!parser.parse(parse)) {
+        // --yes where nothing is asked: say so rather than "unknown".
+        if (!command->Asks() && parse.contains(QLatin1String("--yes")))
+            return wrongUse(QStringLiteral("\"%1\" vraagt niets; --yes hoort er niet bij").arg(command->Name()),
+                            command->Name());
+        return wrongUse(dutchParseError(parser.errorText()), command->Name());
+    }
     if (parser.isSet(QStringLiteral("help"))) {
         print(stdout, commandHelp(*command));
         return kExitDone;
@@ -251,7 +372,7 @@ int RunAdmin(const QStringList &arguments)
     if (const QString problem = command->CheckArguments(positional); !problem.isEmpty())
         return wrongUse(problem, command->Name());
 
-    const bool yes = parser.isSet(QStringLiteral("yes"));
+    const bool yes = command->Asks() && parser.isSet(QStringLiteral("yes"));
     if (command->Destructive() && !yes && !TConsole::OnTerminal())
         return wrongUse(QStringLiteral("\"%1\" verwijdert of wijzigt gegevens en vraagt eerst om bevestiging; er is "
                                        "geen terminal, geef --yes mee om ja te antwoorden")
@@ -261,19 +382,41 @@ int RunAdmin(const QStringList &arguments)
     QStringList sites = parser.values(QStringLiteral("settings"));
     if (sites.isEmpty())
         sites << TSystem::ProgramFolder() + QLatin1String(TSettingsStore::FileName);
+    // A password from the environment is one site's: handed to every site of the run, site A's password would go
+    // to site B's servers.
+    if (sites.size() > 1) {
+        QStringList set;
+        for (const char *name : {"MOLVAR_SQL_PASSWORD", "MOLVAR_FTP_PASSWORD"})
+            if (!qEnvironmentVariable(name).isEmpty())
+                set << QString::fromLatin1(name);
+        if (!set.isEmpty())
+            return wrongUse(QStringLiteral("%1 geldt voor één site en wordt niet aan %2 sites gegeven: elke site zou "
+                                           "dat wachtwoord krijgen. Geef één --settings per aanroep, of bewaar de "
+                                           "wachtwoorden in de instellingenbestanden.")
+                                .arg(set.join(QStringLiteral(" en ")))
+                                .arg(sites.size()),
+                            command->Name());
+    }
 
     TConsole console(yes, parser.isSet(QStringLiteral("json")));
     console.setAsking(command->Destructive());
     bool allDone = true;
+    bool anyFailed = false;
     QList<std::pair<QString, TSiteOutcome>> outcomes;
     for (const QString &settingsPath : sites) {
         // An interrupted command stops there; the sites after it are not started.
         if (TInterrupt::Received())
             break;
         console.ClearRecord();
-        const TSiteOutcome outcome = runOnSite(*command, settingsPath, positional, parser, console);
+        const QString site = SiteName(settingsPath);
+        // With several sites every line says whose it is.
+        console.setPrefix(sites.size() > 1 ? site + QStringLiteral(": ") : QString());
+        TSiteOutcome outcome = runOnSite(*command, settingsPath, positional, parser, console);
+        console.setPrefix(QString());
         allDone = allDone && outcome.result == TCommandResult::Done;
-        const QString site = QDir::toNativeSeparators(settingsPath);
+        anyFailed = anyFailed || (outcome.result != TCommandResult::Done && !outcome.neededYes);
+        if (outcome.result != TCommandResult::Done && outcome.error.isEmpty())
+            outcome.error = console.FailureText();
         outcomes.append({site, outcome});
         if (console.json()) {
             QJsonObject object {{QStringLiteral("site"), site},
@@ -283,8 +426,10 @@ int RunAdmin(const QStringList &arguments)
                 object.insert(QStringLiteral("version_before"), outcome.versionBefore);
                 object.insert(QStringLiteral("version_after"), outcome.versionAfter);
             }
-            if (outcome.result != TCommandResult::Done && !console.FailureText().isEmpty())
-                object.insert(QStringLiteral("error"), console.FailureText());
+            for (auto it = outcome.details.constBegin(); it != outcome.details.constEnd(); ++it)
+                object.insert(it.key(), it.value());
+            if (outcome.result != TCommandResult::Done && !outcome.error.isEmpty())
+                object.insert(QStringLiteral("error"), outcome.error);
             console.Json(object);
         }
     }
@@ -298,8 +443,13 @@ int RunAdmin(const QStringList &arguments)
                 line += QStringLiteral(" (versie %1 -> %2)")
                             .arg(outcome.versionBefore.isEmpty() ? QStringLiteral("onbekend") : outcome.versionBefore,
                                  outcome.versionAfter.isEmpty() ? QStringLiteral("onbekend") : outcome.versionAfter);
-            console.Out(line);
+            // The reason, on the line of its site: a summary of many sites says what to look at.
+            if (outcome.result != TCommandResult::Done && !outcome.error.isEmpty())
+                line += QStringLiteral(": ") + outcome.error.section(QLatin1Char('\n'), 0, 0).section(u'\r', 0, 0);
+            console.Plain(line);
         }
     }
-    return allDone ? kExitDone : kExitFailed;
+    if (allDone)
+        return kExitDone;
+    return anyFailed ? kExitFailed : kExitWrongUse;
 }

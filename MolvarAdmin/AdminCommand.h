@@ -4,6 +4,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,9 +20,15 @@ struct TSiteOutcome
     { }
 
     TCommandResult result;
+    bool neededYes = false; // declined because a question had no terminal and no --yes
     bool hasVersions = false;
     QString versionBefore;
     QString versionAfter;
+    // What the command found or made, as keys of the site's JSON object (the company's fields, the version on
+    // offer, the downloaded file); never a secret.
+    QJsonObject details;
+    // Why the site did not end "done", for its summary line and its JSON object.
+    QString error;
 };
 
 // One subcommand of molvar-admin: its name ("scripts run"), a line that describes it, the syntax of its arguments,
@@ -46,6 +53,17 @@ public:
     // Whether the command's questions are put to the person (a command that removes or changes data without an
     // easy way back): on a terminal they are asked, elsewhere --yes answers them.
     virtual bool Destructive() const { return false; }
+    // Whether the command may ask anything that --yes answers: the destructive commands, and create (over a
+    // database that is already there). Only these take --yes.
+    virtual bool Asks() const { return Destructive(); }
+    // Whether the command writes into the site's folder (its settings file, its script or download folder): it
+    // then refuses a site whose folder or settings file belongs to another user, before it changes anything.
+    virtual bool WritesSiteFolder() const { return false; }
+    // Whether the command changes the site (its database or its files): it then holds the site's lock
+    // (TSiteLock) for as long as it runs on the site, and a site whose lock another process holds is refused.
+    virtual bool ChangesSite() const { return WritesSiteFolder(); }
+    // Whether the command sets up a new site where its settings file is missing (TAdminSite::Create).
+    virtual bool MakesSite() const { return false; }
 
     // Why these arguments are wrong use, or empty. The count is checked before.
     virtual QString CheckArguments(const QStringList &arguments) const;
@@ -70,7 +88,8 @@ private:
     int m_maxArguments;
 };
 
-// Exit codes.
+// Exit codes. A site whose question needed --yes off a terminal ends the run with kExitWrongUse unless another
+// site failed.
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitWrongUse = 2;

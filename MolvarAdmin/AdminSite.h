@@ -15,6 +15,9 @@
 // The password of the SQL Server login may come from the environment (MOLVAR_SQL_PASSWORD) and the script
 // server's from MOLVAR_FTP_PASSWORD; a set variable wins over the settings file. Neither is ever taken from the
 // command line, where every user of the machine could read it.
+// The name of a site in every message and JSON object: the absolute path of its settings file.
+QString SiteName(const QString &settingsPath);
+
 class TAdminSite final : public TSiteFields
 {
 public:
@@ -25,20 +28,35 @@ public:
 
     // Reads the settings file. False, with the reason, when it is missing or cannot be read; nothing is written.
     bool Load(QString &problem);
+    // A new site where its settings file is missing: the folder and its working folders are made (as the tool makes
+    // them at its first start) and the fields are the start-up ones; SaveFields then makes the settings file,
+    // owner-only. False, with the reason, when the folder cannot be made or a settings file is there after all.
+    bool Create(QString &problem);
+    bool IsNew() const { return m_new; }
     // A warning the person should read (stored secrets that could not be opened), or empty.
     QString Warning() const { return m_warning; }
 
     QString SettingsPath() const { return m_store.filePath(); }
+    QString Name() const { return SiteName(m_store.filePath()); }
+    // Why this user may not write into the site's folder: the settings file or the folder belongs to another
+    // user (a command run as root would leave files that user cannot read or replace). Empty when it may.
+    QString ForeignOwner() const;
     QString ProgramFolder() const { return m_programFolder; }
     TSettingsStore &Store() { return m_store; }
     TSiteConnections Connections() { return {m_ado, m_ado2, m_command, m_company}; }
     TADOConnection &SiteConnection() { return m_ado2; }
 
+    // What to fix, after a failure whose message alone does not say it: a server that cannot be reached (named with
+    // its port), a login without a password because the stored one is sealed with another user's key. Empty when
+    // the message says enough.
+    QString FailureHint(const QString &failure) const;
+
     // The script server's password: the environment's, else the stored one.
     QString FtpPassword() const;
 
     // Writes the fields into the settings file (only after a transfer file was opened, as the tool does when it
-    // closes). False, with the reason, when nothing was written.
+    // closes). False, with the reason, when nothing was written; true with a reason when a secret could not be
+    // sealed and was not stored (the reason names it).
     bool SaveFields(QString &problem);
 
     TSettingsFields Fields() const override { return m_fields; }
@@ -49,6 +67,7 @@ private:
     TSettingsStore m_store;
     TSettingsFields m_fields;
     QString m_warning;
+    bool m_new = false;
     TADOConnection m_ado;
     TADOConnection m_ado2;
     TADOCommand m_command;

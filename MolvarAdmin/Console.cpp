@@ -1,5 +1,7 @@
 #include "Console.h"
 
+#include "PeerText.h"
+
 #include <QJsonDocument>
 
 #include <cstdio>
@@ -9,18 +11,25 @@
 
 namespace {
 
-// The windows break a message's lines with CR; a terminal needs LF.
+// The windows break a message's lines with CR; a terminal needs LF. Messages carry what servers, listings and
+// files said: every other control character and every bidirectional control is shown escaped, so a terminal
+// never obeys an escape sequence a server sent, and no name is turned around. (Off a terminal the same holds: a
+// log that is read on a terminal later would obey them then.)
 QString terminalText(const QString &text)
 {
     QString out = text;
     out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return out;
+    return VisibleText(out);
 }
 
-void write(FILE *stream, const QString &text)
+void write(FILE *stream, const QString &text, const QString &prefix)
 {
-    const QByteArray bytes = terminalText(text).toUtf8() + '\n';
+    QString shown = terminalText(text);
+    // With several sites every line says whose it is, as parallel shells tag their lines.
+    if (!prefix.isEmpty())
+        shown = prefix + shown.replace(QLatin1Char('\n'), QLatin1Char('\n') + prefix);
+    const QByteArray bytes = shown.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }
@@ -42,13 +51,15 @@ bool TConsole::Confirm(const TQuestion &question)
     if (!m_asking || m_assumeYes)
         return true;
     endProgress();
+    const QString text = question.terminalText.isEmpty() ? question.text : question.terminalText;
     if (!OnTerminal()) {
         m_neededYes = true;
-        Err(question.text);
-        Err(QStringLiteral("Er is geen terminal om deze vraag te beantwoorden; geef --yes mee om ja te antwoorden."));
+        Err(text);
+        m_lastError = NeedsYesText();
+        Err(m_lastError);
         return false;
     }
-    const QByteArray prompt = terminalText(question.text).toUtf8() + " [j/N] ";
+    const QByteArray prompt = terminalText(m_prefix + text).toUtf8() + " [j/N] ";
     std::fwrite(prompt.constData(), 1, size_t(prompt.size()), stderr);
     std::fflush(stderr);
     std::string answer;
@@ -59,35 +70,71 @@ bool TConsole::Confirm(const TQuestion &question)
         || reply == QLatin1String("yes");
 }
 
-void TConsole::Notify(const TNotice &notice)
+QString TConsole::withoutSecrets(const QString &text) const
 {
+    for (const QString &secret : m_secrets)
+        if (HoldsSecret(text, secret))
+            return WithoutSecret(text, secret);
+    return text;
+}
+
+namespace {
+
+// The windows' checks point at their fields; a command line points at the settings file and its arguments.
+QString commandLineWording(const QString &text)
+{
+    static const std::pair<const char *, const char *> wordings[] = {
+        {"Voer een geldige ZOS ID in en probeer opnieuw",
+         "Er is geen ZOS ID: zet P_ZOSID_Text in het instellingenbestand."},
+        {"Voer een locatie database in en probeer opnieuw",
+         "Er is geen locatie van de database: zet LocatieDatabase_Text in het instellingenbestand."},
+        {"Voer een geldig BTW nummer in en probeer opnieuw",
+         "Er is geen BTW nummer: geef het als argument (vat NUMMER) of zet BTWnummer_Text in het "
+         "instellingenbestand."},
+    };
+    for (const auto &[window, line] : wordings)
+        if (text == QLatin1String(window))
+            return QString::fromUtf8(line);
+    return text;
+}
+
+} // namespace
+
+void TConsole::Notify(const TNotice &original)
+{
+    TNotice notice = original;
+    notice.text = commandLineWording(notice.text);
     if (notice.kind == TNoticeKind::Information) {
         Out(notice.text);
         return;
     }
-    m_lastError = notice.text;
-    Err(notice.text);
+    m_lastError = withoutSecrets(notice.text);
+    Err(m_lastError);
 }
 
 void TConsole::LogFailure(const QStringList &lines)
 {
-    if (!lines.isEmpty())
-        m_lastError = lines.first();
-    m_lastLogboek += lines;
+    QStringList shown;
     for (const QString &line : lines)
+        shown << withoutSecrets(line);
+    if (!shown.isEmpty())
+        m_lastError = shown.first();
+    m_lastLogboek += shown;
+    for (const QString &line : std::as_const(shown))
         Err(line);
 }
 
 void TConsole::LogLine(const QString &line)
 {
-    m_lastLogboek += line;
-    Err(line);
+    const QString shown = withoutSecrets(line);
+    m_lastLogboek += shown;
+    Err(shown);
 }
 
 void TConsole::Status(const QString &text)
 {
     // The window's status bar: kept, and told only when the command fails without saying more (ReportFailure).
-    m_lastStatus = text;
+    m_lastStatus = withoutSecrets(text);
 }
 
 QString TConsole::FailureText() const
@@ -113,7 +160,7 @@ void TConsole::Progress(const QString &what, qint64 done, qint64 total)
     // A share of the whole where the whole is known, else what has been done so far.
     const QString line = total > 0 ? QStringLiteral("%1: %2%").arg(what).arg(done * 100 / total)
                                    : QStringLiteral("%1: %2").arg(what).arg(done);
-    const QByteArray bytes = "\r\033[K" + line.toUtf8();
+    const QByteArray bytes = "\r\033[K" + VisibleText(line, TLineBreaks::Escape).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
     m_progressShown = true;
@@ -134,15 +181,21 @@ void TConsole::Out(const QString &text)
 {
     endProgress();
     if (m_json)
-        write(stderr, text);
+        write(stderr, text, m_prefix);
     else
-        write(stdout, text);
+        write(stdout, text, m_prefix);
 }
 
 void TConsole::Err(const QString &text)
 {
     endProgress();
-    write(stderr, text);
+    write(stderr, text, m_prefix);
+}
+
+void TConsole::Plain(const QString &text)
+{
+    endProgress();
+    write(m_json ? stderr : stdout, text, QString());
 }
 
 void TConsole::Json(const QJsonObject &object)
@@ -153,8 +206,14 @@ void TConsole::Json(const QJsonObject &object)
     std::fflush(stdout);
 }
 
+QString TConsole::NeedsYesText()
+{
+    return QStringLiteral("Er is geen terminal om deze vraag te beantwoorden; geef --yes mee om ja te antwoorden.");
+}
+
 void TConsole::ClearRecord()
 {
+    m_neededYes = false;
     m_lastError.clear();
     m_lastLogboek.clear();
     m_lastStatus.clear();

@@ -34,9 +34,18 @@ public:
     void Status(const QString &text) override;
     void Progress(const QString &what, qint64 done, qint64 total) override;
 
+    // The site's passwords: a message that holds one, in any case or quoting (a server that echoes it), is left out
+    // whole, on standard error and in JSON alike.
+    void setSecrets(const QStringList &secrets) { m_secrets = secrets; }
+
+    // What every line of a site starts with when a run has several sites ("<site>: "); empty for one site.
+    void setPrefix(const QString &prefix) { m_prefix = prefix; }
+
     // A result line for a person (left out with --json), an error line, a JSON object.
     void Out(const QString &text);
     void Err(const QString &text);
+    // A result line without the site's prefix (the summary lines, which name their site).
+    void Plain(const QString &text);
     void Json(const QJsonObject &object);
 
     // What the site's run told as failures, for its JSON result and its summary: the last error message and the
@@ -49,11 +58,13 @@ public:
     QString FailureText() const;
     // After a failure: tells the last state text as an error where nothing else told why.
     void ReportFailure();
-    // A question was left unanswered because there was no terminal and no --yes.
+    // A question was left unanswered because there was no terminal and no --yes (cleared per site).
     bool NeededYes() const { return m_neededYes; }
+    static QString NeedsYesText();
 
 private:
     void endProgress();
+    QString withoutSecrets(const QString &text) const;
 
     bool m_assumeYes;
     bool m_json;
@@ -63,4 +74,6 @@ private:
     QString m_lastError;
     QStringList m_lastLogboek;
     QString m_lastStatus;
+    QStringList m_secrets;
+    QString m_prefix;
 };

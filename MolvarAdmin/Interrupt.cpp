@@ -27,7 +27,41 @@ extern "C" void onSignal(int signal)
     [[maybe_unused]] const ssize_t written = write(s_pair[1], &byte, 1);
 }
 
+// The work under way is finished first: only said, with write(2), which is safe in a signal handler.
+extern "C" void onSignalFinishFirst(int signal)
+{
+    static const char first[] = "\nHet lopende script wordt nog afgemaakt; daarna stopt de opdracht.\n";
+    static const char again[] = "\nHet script loopt nog; de opdracht stopt zodra het klaar is.\n";
+    const bool repeated = s_received != 0;
+    if (!repeated)
+        s_received = signal;
+    [[maybe_unused]] const ssize_t written
+        = ::write(STDERR_FILENO, repeated ? again : first, (repeated ? sizeof again : sizeof first) - 1);
+}
+
+void setHandler(void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kSignals)
+        sigaction(signal, &action, nullptr);
+}
+
 } // namespace
+
+TFinishOnInterrupt::TFinishOnInterrupt()
+{
+    setHandler(onSignalFinishFirst);
+}
+
+TFinishOnInterrupt::~TFinishOnInterrupt()
+{
+    // Outside the work, a signal ends the process at once again (a signal already received ends it at the end).
+    for (int signal : kSignals)
+        std::signal(signal, SIG_DFL);
+}
 
 int TInterrupt::Received()
 {
@@ -55,12 +89,7 @@ TStopOnInterrupt::TStopOnInterrupt(std::function<void()> stop)
         s_taken = 1;
         m_stop();
     });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : kSignals)
-        sigaction(signal, &action, nullptr);
+    setHandler(onSignal);
     // A signal that came before this was made has already ended the work it would stop.
     if (s_received)
         m_stop();

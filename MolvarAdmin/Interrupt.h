@@ -19,6 +19,21 @@ public:
     static void EndBySignal();
 };
 
+// While it lives, a quit signal does not stop the work under way (a script the server is running, which must end
+// and be stamped, or fail and be told): it is noted, said on standard error ("Het lopende script wordt nog
+// afgemaakt; daarna stopt de opdracht."), and the command starts nothing more (TInterrupt::Received()); a signal
+// after that only says that it still waits. Once the command has ended, TInterrupt::EndBySignal ends the process by
+// the first signal.
+class TFinishOnInterrupt final
+{
+public:
+    TFinishOnInterrupt();
+    ~TFinishOnInterrupt();
+
+    TFinishOnInterrupt(const TFinishOnInterrupt &) = delete;
+    TFinishOnInterrupt &operator=(const TFinishOnInterrupt &) = delete;
+};
+
 // While it lives, a quit signal calls `stop` on the event loop (the HTTP client lets it run while it waits). A
 // second signal before the first was handled ends the process at once.
 class TStopOnInterrupt final

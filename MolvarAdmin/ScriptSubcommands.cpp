@@ -5,14 +5,22 @@
 #include "ADOQuery.h"
 #include "AdminCommand.h"
 #include "AdminSite.h"
+#include "ConnectionString.h"
 #include "Console.h"
 #include "FtpClient.h"
+#include "Interrupt.h"
 #include "ListingRule.h"
+#include "MolvarError.h"
 #include "ScriptCommands.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,6 +36,9 @@ public:
                      DefaultScriptFolder(site.ProgramFolder()))
     {
         ConfigureScriptComponents(m_connections);
+        m_commands.setLockFolder(site.ProgramFolder());
+        m_commands.setTargetText(
+            QStringLiteral("%1 op %2").arg(SiteDatabaseName(site.Fields().zosId), site.Fields().sqlServer.trimmed()));
         QObject::connect(&m_database, &TADOConnection::beforeConnect,
                          [this] { m_database.setConnectionString(SiteDatabaseConnectionString(m_site.Fields())); });
     }
@@ -41,16 +52,24 @@ public:
     TScriptSite &operator=(const TScriptSite &) = delete;
 
     TScriptCommands &Commands() { return m_commands; }
+    // The database's version as Login read it.
+    QString Versie() const { return m_versie; }
 
     // Reads the site database's version and logs in to the site's script server (the password may come from the
     // environment); gives the version key of the listing.
     QString Login(bool passive)
     {
         const TVersionRecord version = m_commands.ReadVersion();
+        m_versie = version.versie;
         m_commands.CloseVersion();
         TScriptServer server = ScriptServerOf(m_site.Store(), passive);
         server.password = m_site.FtpPassword();
-        m_commands.Login(server);
+        try {
+            m_commands.Login(server);
+        } catch (const EMolvarError &error) {
+            // Over many sites, the message says which script server refused.
+            throw EMolvarError(QStringLiteral("Script server %1: %2").arg(server.server, error.message()));
+        }
         return VersionKey(version.versie);
     }
 
@@ -62,13 +81,13 @@ private:
     TADOCommand m_command;
     TScriptConnections m_connections;
     TScriptCommands m_commands;
+    QString m_versie;
 };
 
 QJsonObject scriptObject(const TAdminSite &site, const QString &script, const QString &result)
 {
-    return {{QStringLiteral("site"), QDir::toNativeSeparators(site.SettingsPath())},
-            {QStringLiteral("script"), script},
-            {QStringLiteral("result"), result}};
+    return {
+        {QStringLiteral("site"), site.Name()}, {QStringLiteral("script"), script}, {QStringLiteral("result"), result}};
 }
 
 QCommandLineOption passiveOption()
@@ -90,11 +109,27 @@ public:
     {
         TScriptSite scripts(site, console);
         const QString versionKey = scripts.Login(parser.isSet(QStringLiteral("passive")));
-        for (const QString &name : scripts.Commands().Listing(versionKey)) {
+        const QStringList offered = scripts.Commands().Listing(versionKey);
+        for (const QString &name : offered) {
             if (console.json())
                 console.Json(scriptObject(site, name, QStringLiteral("pending")));
             else
                 console.Out(name);
+        }
+        // What is listed is the server's offer that is not yet fetched; scripts fetched but not yet run are the
+        // run's to take, and said here so an empty list does not read as "nothing to do".
+        if (!console.json()) {
+            const TScriptCommands::TLocalScripts local = scripts.Commands().LocalScripts(scripts.Versie());
+            if (offered.isEmpty())
+                console.Err(QStringLiteral("De script server biedt geen scripts aan die nog niet in de lokale map "
+                                           "staan."));
+            if (!local.pending.isEmpty()) {
+                QStringList names;
+                for (const QString &path : local.pending)
+                    names << QFileInfo(path).fileName();
+                console.Err(QStringLiteral("Al opgehaald en nog niet uitgevoerd (scripts run): %1")
+                                .arg(names.join(QStringLiteral(", "))));
+            }
         }
         return TCommandResult::Done;
     }
@@ -112,11 +147,21 @@ public:
     QString Details() const override
     {
         return QStringLiteral("Met een ingestelde sleutel komt elk script met zijn handtekening (.sig). Een script "
-                              "dat al in de lokale map staat wordt niet aangeboden.");
+                              "dat al in de lokale map staat wordt niet aangeboden. De map SQLOnlineScripts wordt "
+                              "gemaakt waar ze ontbreekt.");
     }
+    bool WritesSiteFolder() const override { return true; }
     TSiteOutcome RunSite(TAdminSite &site, const QStringList &, const QCommandLineParser &parser,
                          TConsole &console) override
     {
+        // As the tool makes its working folders at start: only the owner may write into it.
+        const QString folder = DefaultScriptFolder(site.ProgramFolder());
+        if (!QFileInfo(folder).isDir() && ::mkdir(QFile::encodeName(folder).constData(), 0755) != 0) {
+            console.Notify(TNotice::Error(
+                QStringLiteral("De map %1 kon niet gemaakt worden: %2")
+                    .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(errno)))));
+            return TCommandResult::Failed;
+        }
         TScriptSite scripts(site, console);
         const TScriptBatch batch = scripts.Commands().FetchAll(scripts.Login(parser.isSet(QStringLiteral("passive"))));
         for (const QString &name : batch.fetched) {
@@ -145,6 +190,7 @@ public:
                               "geldige handtekening.");
     }
     bool Destructive() const override { return true; }
+    bool WritesSiteFolder() const override { return true; }
     QString CheckArguments(const QStringList &arguments) const override
     {
         for (const QString &name : arguments)
@@ -166,7 +212,24 @@ public:
 
         QStringList paths;
         if (arguments.isEmpty()) {
-            paths = commands.LocalPending(version.versie);
+            const TScriptCommands::TLocalScripts local = commands.LocalScripts(version.versie);
+            if (!local.versionProblem.isEmpty()) {
+                console.Notify(TNotice::Error(local.versionProblem));
+                outcome.result = TCommandResult::Refused;
+                return outcome;
+            }
+            // What does not run by itself is named, so an upgrade never stops unseen behind a stray file.
+            for (const auto &[name, reason] : local.skipped) {
+                if (console.json()) {
+                    QJsonObject object = scriptObject(site, name, QStringLiteral("skipped"));
+                    object.insert(QStringLiteral("reason"), reason);
+                    console.Json(object);
+                } else {
+                    console.Err(QStringLiteral("Overgeslagen: %1 (%2); het loopt alleen als het genoemd wordt.")
+                                    .arg(name, reason));
+                }
+            }
+            paths = local.pending;
             if (paths.isEmpty())
                 console.Out(QStringLiteral("Er zijn geen scripts om uit te voeren."));
         }
@@ -181,8 +244,16 @@ public:
             paths << path;
         }
 
+        // Ctrl+C lets the script under way end and be stamped (or fail and be told): a script cut off half-way would
+        // leave the database changed and not stamped. No further script starts.
+        const TFinishOnInterrupt finishFirst;
         for (const QString &path : std::as_const(paths)) {
             const QString name = QFileInfo(path).fileName();
+            if (TInterrupt::Received()) {
+                console.Err(QStringLiteral("Onderbroken: %1 en de scripts erna zijn niet uitgevoerd.").arg(name));
+                outcome.result = TCommandResult::Declined;
+                break;
+            }
             console.ClearRecord();
             const TScriptRun run = commands.Run(path, version.versie);
             if (run.version)
@@ -201,6 +272,12 @@ public:
             } else if (run.result == TCommandResult::Done) {
                 console.Out(
                     QStringLiteral("Script %1 uitgevoerd; de database heeft versie %2.").arg(name, version.versie));
+            }
+            if (run.result == TCommandResult::Failed && run.read && !run.executed) {
+                // The server ran the script up to its error: what ran before it stays unless the script guarded it.
+                console.Err(QStringLiteral("De database kan een deel van de wijzigingen van %1 bevatten; de versie is "
+                                           "niet gezet en blijft %2. Zie \"Een mislukt script\" in de README.")
+                                .arg(name, version.versie.isEmpty() ? QStringLiteral("leeg") : version.versie));
             }
             if (run.result != TCommandResult::Done) {
                 outcome.result = run.result;

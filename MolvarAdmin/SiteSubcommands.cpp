@@ -18,6 +18,7 @@ public:
                          TConsole &console) override
     {
         TSiteCommands commands(site.Connections(), site, console);
+        commands.setLockFolder(site.ProgramFolder());
         return {Run(commands, site, arguments, console)};
     }
 
@@ -51,6 +52,8 @@ public:
         , m_kind(kind)
     { }
     bool Destructive() const override { return m_kind == TLifecycleKind::Drop || m_kind == TLifecycleKind::Detach; }
+    bool ChangesSite() const override { return true; }
+    bool Asks() const override { return Destructive() || m_kind == TLifecycleKind::Create; }
     QString Details() const override
     {
         if (m_kind == TLifecycleKind::Create)
@@ -84,10 +87,25 @@ private:
     TLifecycleKind m_kind;
 };
 
-void printSummary(TSiteCommands &commands, TConsole &console)
+QCommandLineOption secretsOption()
 {
-    for (const QString &line : commands.CompanySummary())
+    return {QStringLiteral("show-secrets"),
+            QStringLiteral("Met --json: ook het portaalwachtwoord en de pincode (zonder deze optie weggelaten).")};
+}
+
+// The summary as the window puts it on "Logboek"; with --json its fields, the portal password and the PIN code only
+// when asked for.
+void tellSummary(TSiteCommands &commands, TConsole &console, bool secrets, TSiteOutcome &outcome)
+{
+    const TCompanySummary company = commands.Company();
+    for (const QString &line : CompanySummaryLines(company))
         console.Out(line);
+    outcome.details.insert(QStringLiteral("portal_login"), company.inlogcode);
+    outcome.details.insert(QStringLiteral("vat_number"), company.btwnummer);
+    if (secrets) {
+        outcome.details.insert(QStringLiteral("portal_password"), company.paswoord);
+        outcome.details.insert(QStringLiteral("pin_code"), company.pincode);
+    }
 }
 
 class TCompanyCommand final : public TSiteCommand
@@ -96,10 +114,19 @@ public:
     TCompanyCommand()
         : TSiteCommand(QStringLiteral("company"),
                        QStringLiteral("Toont bedrijf 1 met zijn portaalaccount (STANDAARD BEDRIJF)."))
-    { }
-    TCommandResult Run(TSiteCommands &commands, TAdminSite &, const QStringList &, TConsole &console) override
     {
-        printSummary(commands, console);
+        m_options << secretsOption();
+    }
+    TSiteOutcome RunSite(TAdminSite &site, const QStringList &, const QCommandLineParser &parser,
+                         TConsole &console) override
+    {
+        TSiteCommands commands(site.Connections(), site, console);
+        TSiteOutcome outcome;
+        tellSummary(commands, console, parser.isSet(QStringLiteral("show-secrets")), outcome);
+        return outcome;
+    }
+    TCommandResult Run(TSiteCommands &, TAdminSite &, const QStringList &, TConsole &) override
+    {
         return TCommandResult::Done;
     }
 };
@@ -111,19 +138,28 @@ public:
         : TSiteCommand(QStringLiteral("vat"),
                        QStringLiteral("Zet het BTW nummer van bedrijf 1: NUMMER, of dat van het instellingenbestand."),
                        QStringLiteral("[NUMMER]"), 0, 1)
-    { }
-    TCommandResult Run(TSiteCommands &commands, TAdminSite &site, const QStringList &arguments,
-                       TConsole &console) override
     {
+        m_options << secretsOption();
+    }
+    bool ChangesSite() const override { return true; }
+    TSiteOutcome RunSite(TAdminSite &site, const QStringList &arguments, const QCommandLineParser &parser,
+                         TConsole &console) override
+    {
+        TSiteCommands commands(site.Connections(), site, console);
+        commands.setLockFolder(site.ProgramFolder());
         if (!arguments.isEmpty()) {
             TSettingsFields fields = site.Fields();
             fields.btwNummer = arguments.first();
             site.SetFields(fields);
         }
-        const TCommandResult result = commands.UpdateVatNumber();
-        if (result == TCommandResult::Done)
-            printSummary(commands, console);
-        return result;
+        TSiteOutcome outcome(commands.UpdateVatNumber());
+        if (outcome.result == TCommandResult::Done)
+            tellSummary(commands, console, parser.isSet(QStringLiteral("show-secrets")), outcome);
+        return outcome;
+    }
+    TCommandResult Run(TSiteCommands &, TAdminSite &, const QStringList &, TConsole &) override
+    {
+        return TCommandResult::Done;
     }
 };
 
@@ -135,6 +171,7 @@ public:
                        QStringLiteral("Richt de bedragkolommen in voor een taxi- of een koeriersbedrijf."),
                        QStringLiteral("taxi|courier"), 1, 1)
     { }
+    bool ChangesSite() const override { return true; }
     bool Destructive() const override { return true; }
     QString CheckArguments(const QStringList &arguments) const override
     {
@@ -182,6 +219,13 @@ public:
                                       "instellingenbestand."),
                        QStringLiteral("BESTAND"), 1, 1)
     { }
+    bool WritesSiteFolder() const override { return true; }
+    bool MakesSite() const override { return true; }
+    QString Details() const override
+    {
+        return QStringLiteral("Ontbreekt het instellingenbestand, dan wordt een nieuwe site gemaakt: de map met haar "
+                              "werkmappen en het instellingenbestand (alleen leesbaar voor de eigenaar).");
+    }
     TCommandResult Run(TSiteCommands &commands, TAdminSite &site, const QStringList &arguments,
                        TConsole &console) override
     {
@@ -189,10 +233,15 @@ public:
         QString problem;
         const bool saved = site.SaveFields(problem);
         if (!problem.isEmpty())
-            console.Notify(saved ? TNotice::Warning(problem) : TNotice::Error(problem));
-        if (!saved)
+            console.Notify(TNotice::Error(problem));
+        // A secret that could not be sealed was not stored: the settings file does not hold what the transfer file
+        // brought, which is a failure, not a success with a warning.
+        if (!saved || !problem.isEmpty())
             return TCommandResult::Failed;
-        console.Out(TSiteCommands::RestartText());
+        // The window says to restart; here the settings file is what changed.
+        console.Out(QStringLiteral("De instellingen van %1 zijn overgenomen in %2; MolvarSQL gebruikt ze bij zijn "
+                                   "volgende start.")
+                        .arg(QDir::toNativeSeparators(arguments.first()), site.Name()));
         return TCommandResult::Done;
     }
 };

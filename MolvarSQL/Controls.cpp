@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "HandlerGuard.h"
+#include "PeerText.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -64,7 +65,8 @@ void TDirectoryEdit::Browse()
 
 void TLogMemo::AddLine(const QString &line)
 {
-    appendPlainText(line);
+    // Lines carry what servers said (errors, company names): shown as they are, never obeyed.
+    appendPlainText(VisibleText(line));
 }
 
 void TLogMemo::ShowStart()

@@ -90,7 +90,6 @@ QPushButton *makeButton(QWidget *page, const char *name, const QString &caption,
 }
 
 // The working folders beside the program, in the order they are made.
-const char *const kWorkingFolders[] = {"Databases", "Databases/Defs", "Scripts", "Backups", "SQLOnlineScripts"};
 
 } // namespace
 
@@ -388,6 +387,8 @@ void THoofdscherm::buildComponents()
     ConfigureSiteComponents(connections);
     m_host = std::make_unique<THoofdschermCommands>(*this);
     m_commands = std::make_unique<TSiteCommands>(connections, *m_host, *m_host);
+    // A command that changes the site holds the site's lock, so a molvar-admin run cannot change it at the same time.
+    m_commands->setLockFolder(TSystem::ProgramFolder());
 
     const QString filter = QStringLiteral("Zavik Molvar SQL configuraties|*.zmd|Alle bestanden|*.*");
     SaveDialog1 = new TSaveDialog(this);
@@ -419,15 +420,8 @@ void THoofdscherm::FormCreate()
     P_SQLSERVER->setText(startup.sqlServer);
     P_DATABASE->setText(startup.database);
 
-    // One level at a time, in this order, so "Databases" exists before "Databases/Defs"; a folder that
-    // cannot be made is left to the commands that use it.
     const QString folder = TSystem::ProgramFolder();
-    const QDir programFolder(folder);
-    for (const char *name : kWorkingFolders) {
-        const QString relative = QString::fromLatin1(name);
-        if (!QFileInfo(folder + relative).isDir())
-            programFolder.mkdir(relative);
-    }
+    MakeWorkingFolders(folder);
 
     LocatieDatabase->setText(startup.locatieDatabase);
     const QString defs = QDir::toNativeSeparators(folder + QStringLiteral("Databases/Defs"));

@@ -2,12 +2,12 @@
 
 #include "Dialogs.h"
 #include "HandlerGuard.h"
+#include "InstallSteps.h"
 #include "Pictures.h"
 #include "SettingsStore.h"
 #include "Shell.h"
 #include "System.h"
 #include "UpdateFiles.h"
-#include "UpdateSignature.h"
 #include "VerInfo.h"
 
 #include <QAccessible>
@@ -290,22 +290,8 @@ void THoofdscherm::BackupStep()
 
 std::optional<QString> THoofdscherm::MakeBackup()
 {
-    // Only an installed program file is kept; when there is none (a first installation, or no argument), there
-    // is nothing to keep.
-    const std::optional<mode_t> mode = FileMode(TargetFile);
-    if (!mode)
-        return std::nullopt;
-    const QString notMade = QStringLiteral("De backup werd niet gemaakt. ");
-    if (const auto failed = MakeFolder(BackupFolder))
-        return notMade
-            + QStringLiteral("De map %1 kon niet aangemaakt worden: %2").arg(native(BackupFolder), failed->reason);
-    const QString backup = BackupFolder + QLatin1Char('/') + QFileInfo(TargetFile).fileName();
-    if (const auto failed = CopyFileOver(
-            TargetFile, backup, *mode, [this](qint64 written, qint64 total) { CopyProgress(25, 50, written, total); }))
-        return notMade
-            + QStringLiteral("%1 kon niet gekopieerd worden naar %2: %3")
-                  .arg(native(TargetFile), native(backup), failed->reason);
-    return std::nullopt;
+    return ::MakeBackup({BackupFolder, TargetFile, SourceFile},
+                        [this](qint64 written, qint64 total) { CopyProgress(25, 50, written, total); });
 }
 
 void THoofdscherm::InstallStep()
@@ -331,47 +317,10 @@ void THoofdscherm::InstallStep()
 
 std::optional<QString> THoofdscherm::InstallUpdate()
 {
-    // Started without an argument: there is nothing to install.
-    if (SourceFile.isEmpty())
-        return std::nullopt;
-    // The new file keeps the permission bits of the file it replaces, with the run bit wherever the read bit is
-    // (a downloaded file has none); replacing nothing, it becomes a program file that anyone may run.
-    const mode_t mode = RunnableMode(FileMode(TargetFile).value_or(kProgramFileMode));
-
-    // When the configuration tool's settings hold the publisher's key, only a file with a valid signature beside
-    // it ("<file>.sig", written by the tool after its own check) is installed, and the bytes checked are those of
-    // the copy that takes the program file's place, so nothing can be swapped in between.
+    // When the configuration tool's settings hold the publisher's key, only a signed, newer file is installed.
     const QString publicKey = TSettingsStore::storedUpdateSettings(TSystem::ProgramFolder()).publicKey();
-    std::optional<QString> untrusted;
-    TCopyCheck check;
-    if (!publicKey.isEmpty()) {
-        const std::optional<TSignatureFile> signature = TSignatureFile::read(TSignatureFile::PathFor(SourceFile));
-        if (!signature)
-            return UntrustedUpdateText(QStringLiteral("de handtekening ontbreekt"));
-        const QString name = QFileInfo(TargetFile).fileName();
-        const QString target = TargetFile;
-        check = [&publicKey, &untrusted, name, target, signature = *signature](const QString &copy) {
-            untrusted = UpdateSignatureProblem(publicKey, signature.signature, name, signature.version, copy);
-            // A genuine but older release does not replace a newer program.
-            if (!untrusted)
-                untrusted = NotNewerProblem(signature.version, ProgramFileVersion(target));
-            return untrusted;
-        };
-    }
-    if (const auto failed = CopyFileOver(
-            SourceFile, TargetFile, mode,
-            [this](qint64 written, qint64 total) { CopyProgress(75, 100, written, total); }, check)) {
-        if (untrusted)
-            return UntrustedUpdateText(*untrusted);
-        return QStringLiteral("De update werd niet geïnstalleerd. %1 kon niet gekopieerd worden naar %2: %3")
-            .arg(native(SourceFile), native(TargetFile), failed->reason);
-    }
-    return std::nullopt;
-}
-
-QString THoofdscherm::UntrustedUpdateText(const QString &reason)
-{
-    return QStringLiteral("De update werd niet geïnstalleerd. De download is niet betrouwbaar: %1.").arg(reason);
+    return ::InstallUpdate({BackupFolder, TargetFile, SourceFile}, publicKey,
+                           [this](qint64 written, qint64 total) { CopyProgress(75, 100, written, total); });
 }
 
 void THoofdscherm::RestartStep()

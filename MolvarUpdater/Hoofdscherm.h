@@ -92,8 +92,6 @@ private:
     // Each returns the text to show when the copy could not be made.
     std::optional<QString> MakeBackup();
     std::optional<QString> InstallUpdate();
-    // The message when the downloaded file is refused for its signature or version; `reason` without full stop.
-    static QString UntrustedUpdateText(const QString &reason);
     // The progress bar between `from` and `to` while a copy runs.
     void CopyProgress(int from, int to, qint64 written, qint64 total);
 

@@ -6,7 +6,8 @@
 #   - the SQL Server stand-in with the site database MOLVAR_12 (ZOS ID 12) at version 4.2.7;
 #   - an FTP script server offering the upgrade scripts of scripts/demo/scripts/, each signed with the demo's key
 #     (molvar-release sign-scripts), over TLS only, with a certificate of the demo's own certificate authority
-#     (build/demo/ftps/), which the tool trusts through MOLVAR_FTPS_CA_FILE; the machine's store is not touched;
+#     (build/demo/ftps/), which the tool and molvar-admin trust through the settings (P_FTPCABESTAND_Text); the
+#     machine's store is not touched;
 #   - an HTTP update server with a manifest, a release note and a newer build of the tool, signed as a release is
 #     signed (molvar-release) with the demo's own key pair, made on the first run and kept owner-only in
 #     build/demo/release.key (public key in release.key.pub, which the demo's settings hold as UpdatePublicKey).
@@ -335,7 +336,7 @@ if ! problem=$("$release" sign-scripts "$ftp_root"/*.sql --key "$signing_key" 2>
     exit 1
 fi
 # The script server speaks FTP over TLS with a certificate for 127.0.0.1 from a certificate authority of the demo's
-# own, made on every run; the tool trusts that authority through MOLVAR_FTPS_CA_FILE (below).
+# own, made on every run; the tool trusts that authority through its settings (below).
 ftps="$demo/ftps"
 if ! problem=$("$python" "$root/tests/support/make_certificates.py" "$ftps" 2>&1); then
     say "The demo's FTPS certificates could not be made: $problem"
@@ -383,6 +384,7 @@ points_here() {
         grep -qF "<P_SQLSERVER_Text>127.0.0.1,$sql_port</P_SQLSERVER_Text>" "$settings" &&
         grep -qF "<P_FTPSERVER_Text>127.0.0.1:$ftp_port</P_FTPSERVER_Text>" "$settings" &&
         grep -qF "<P_FTPTLS_Checked>TRUE</P_FTPTLS_Checked>" "$settings" &&
+        grep -qF "<P_FTPCABESTAND_Text>$ftps/ca.pem</P_FTPCABESTAND_Text>" "$settings" &&
         grep -qF "<AppUpdate1_UpdateFileURL>$base/Updates.txt</AppUpdate1_UpdateFileURL>" "$settings" &&
         grep -qF "<AppUpdate1_UpdatePublicKey>$public_key</AppUpdate1_UpdatePublicKey>" "$settings"
 }
@@ -397,11 +399,12 @@ if ! points_here; then
     write_settings P_DATABASE_Text MOLVAR_12 P_INLOGNAAM_Text sa P_PASWOORD_Text "$sql_password" \
         P_SQLSERVER_Text "127.0.0.1,$sql_port" P_ZOSID_Text 12 LocatieDatabase_Text "$program/Databases" \
         P_FTPSERVER_Text "127.0.0.1:$ftp_port" P_FTPINLOGNAAM_Text demo P_FTPPASWOORD_Text "$ftp_password" \
-        P_FTPTLS_Checked TRUE \
+        P_FTPTLS_Checked TRUE P_FTPCABESTAND_Text "$ftps/ca.pem" \
         AppUpdate1_UpdateFileURL "$base/Updates.txt" AppUpdate1_UpdatePublicKey "$public_key"
 fi
 
-export MOLVAR_FTPS_CA_FILE="$ftps/ca.pem"
+# The settings name the demo's authority (P_FTPCABESTAND_Text), so molvar-admin in the demo's program folder trusts
+# the script server from any shell, as the tool does.
 export MOLVAR_DEMO="Demo-omgeving: SQL Server 127.0.0.1,$sql_port (MOLVAR_12), scriptserver 127.0.0.1:$ftp_port, updateserver 127.0.0.1:$http_port"
 say "SQL Server stand-in on 127.0.0.1,$sql_port (login sa, password in $demo/standin-password)"
 say "Script server ftp://127.0.0.1:$ftp_port over TLS (login demo, password in $demo/ftp-password; scripts signed with $signing_key; certificate authority $ftps/ca.pem)"

@@ -22,6 +22,9 @@ struct TQuestion
     TQuestionStyle style = TQuestionStyle::Warning;
     // A message box that stays above every window of the system (the business-type question).
     bool topMost = false;
+    // The question as a terminal puts it, naming what a window shows in its fields (the database and the server);
+    // empty: the text. A window never shows it.
+    QString terminalText = {};
 };
 
 enum class TNoticeKind { Information, Warning, Error };

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 void ConfigureSiteComponents(const TSiteConnections &connections)
 {
@@ -39,6 +40,20 @@ QString SiteDatabaseConnectionString(const TSettingsFields &fields)
     return BuildConnectionString({fields.paswoord, fields.inlognaam, SiteDatabaseName(fields.zosId), fields.sqlServer});
 }
 
+void MakeWorkingFolders(const QString &programFolder)
+{
+    static const char *const folders[] = {"Databases", "Databases/Defs", "Scripts", "Backups", "SQLOnlineScripts"};
+    QString folder = programFolder;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const QDir programDir(folder);
+    for (const char *name : folders) {
+        const QString relative = QString::fromLatin1(name);
+        if (!QFileInfo(folder + relative).isDir())
+            programDir.mkdir(relative);
+    }
+}
+
 TSettingsFields StartupFields(const QString &programFolder)
 {
     TSettingsFields fields;
@@ -57,6 +72,13 @@ TSiteCommands::TSiteCommands(const TSiteConnections &connections, TSiteFields &f
     , m_fields(fields)
     , m_host(host)
 { }
+
+TSiteLock TSiteCommands::lockSite() const
+{
+    if (m_lockFolder.isEmpty())
+        return {};
+    return TSiteLock(m_lockFolder, TSiteLock::ThisProgram());
+}
 
 bool TSiteCommands::opened(TADOConnection &connection, const std::function<void(const QString &)> &fail)
 {
@@ -81,8 +103,36 @@ TCommandResult TSiteCommands::TestConnection()
     }
 }
 
+namespace {
+
+// "De database MOLVAR_12 op 127.0.0.1,1433 verwijderen?": what a terminal asks, as the window's fields are not in
+// sight there.
+QString LifecycleTerminalQuestion(TLifecycleKind kind, const TSettingsFields &fields)
+{
+    const QString database = SiteDatabaseName(fields.zosId);
+    const QString server = Trim(fields.sqlServer);
+    switch (kind) {
+    case TLifecycleKind::Create:
+        return QStringLiteral("De database %1 op %2 aanmaken in %3?").arg(database, server, fields.locatieDatabase);
+    case TLifecycleKind::Attach:
+        return QStringLiteral("De database %1 op %2 koppelen vanuit %3?").arg(database, server, fields.locatieDatabase);
+    case TLifecycleKind::Drop:
+        return QStringLiteral("De database %1 op %2 verwijderen, met haar bestanden?").arg(database, server);
+    case TLifecycleKind::Detach:
+        return QStringLiteral("De database %1 op %2 ontkoppelen?").arg(database, server);
+    }
+    return {};
+}
+
+} // namespace
+
 TCommandResult TSiteCommands::Lifecycle(TLifecycleKind kind)
 {
+    const TSiteLock lock = lockSite();
+    if (!lock.Problem().isEmpty()) {
+        m_host.Notify(TNotice::Error(lock.Problem()));
+        return TCommandResult::Refused;
+    }
     const TLifecycleCommand &command = LifecycleCommand(kind);
     const auto reportFailure = [&](const QString &text) {
         if (command.failuresToLogboek)
@@ -118,7 +168,9 @@ TCommandResult TSiteCommands::Lifecycle(TLifecycleKind kind)
 
     try {
         const QStringList batch = LifecycleBatch(kind, fields.zosId, fields.locatieDatabase);
-        if (!m_host.Confirm({command.confirmation, QString(), TQuestionStyle::Warning}))
+        TQuestion question {command.confirmation, QString(), TQuestionStyle::Warning};
+        question.terminalText = LifecycleTerminalQuestion(kind, fields);
+        if (!m_host.Confirm(question))
             return TCommandResult::Declined;
         m_connections.command.setCommandText(BatchText(batch));
         m_connections.command.Execute();
@@ -131,6 +183,11 @@ TCommandResult TSiteCommands::Lifecycle(TLifecycleKind kind)
 }
 
 QStringList TSiteCommands::CompanySummary()
+{
+    return CompanySummaryLines(Company());
+}
+
+TCompanySummary TSiteCommands::Company()
 {
     TADOQuery &query = m_connections.company;
     if (!m_connections.ado2.Connected())
@@ -149,11 +206,16 @@ QStringList TSiteCommands::CompanySummary()
     fields.pincode = summary.pincode;
     m_fields.SetFields(fields);
     query.Close();
-    return CompanySummaryLines(summary);
+    return summary;
 }
 
 TCommandResult TSiteCommands::UpdateVatNumber()
 {
+    const TSiteLock lock = lockSite();
+    if (!lock.Problem().isEmpty()) {
+        m_host.Notify(TNotice::Error(lock.Problem()));
+        return TCommandResult::Refused;
+    }
     const auto refuse = [&](const QString &warning) {
         m_host.Notify(TNotice::Warning(warning));
         return TCommandResult::Refused;
@@ -185,10 +247,22 @@ TCommandResult TSiteCommands::UpdateVatNumber()
 
 TCommandResult TSiteCommands::SetBusinessType(TBusinessKind kind)
 {
+    const TSiteLock lock = lockSite();
+    if (!lock.Problem().isEmpty()) {
+        m_host.Notify(TNotice::Error(lock.Problem()));
+        return TCommandResult::Refused;
+    }
     // The statements name no database: they run in the current database of ADO.
     const QStringList batch = BusinessTypeBatch(kind);
     TQuestion question {BusinessTypeConfirmation(kind), QString(), TQuestionStyle::Question};
     question.topMost = true;
+    {
+        const TSettingsFields fields = m_fields.Fields();
+        question.terminalText
+            = QStringLiteral("De bedragkolommen van de database %1 op %2 inrichten voor een %3?")
+                  .arg(Trim(fields.database), Trim(fields.sqlServer),
+                       kind == TBusinessKind::Taxi ? QStringLiteral("taxibedrijf") : QStringLiteral("koeriersbedrijf"));
+    }
     if (!m_host.Confirm(question))
         return TCommandResult::Declined;
     try {
@@ -232,6 +306,9 @@ void TSiteCommands::SaveTransfer(const QString &path)
 
 void TSiteCommands::OpenTransfer(const QString &path)
 {
+    const TSiteLock lock = lockSite();
+    if (!lock.Problem().isEmpty())
+        throw EMolvarError(lock.Problem());
     const TTransferSettings settings = LoadTransferFile(path);
     TSettingsFields fields = m_fields.Fields();
     for (const auto &[field, value] : kTransferFields)

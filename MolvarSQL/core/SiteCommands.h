@@ -2,8 +2,10 @@
 
 #include "BusinessType.h"
 #include "CommandHost.h"
+#include "CompanyRecord.h"
 #include "LifecycleCommands.h"
 #include "SettingsFields.h"
+#include "SiteLock.h"
 
 #include <QString>
 #include <QStringList>
@@ -51,6 +53,11 @@ QString SiteDatabaseConnectionString(const TSettingsFields &fields);
 // program folder's "Databases" as the location; the rest empty.
 TSettingsFields StartupFields(const QString &programFolder);
 
+// Makes the working folders of a program folder that are missing ("Databases", "Databases/Defs", "Scripts",
+// "Backups", "SQLOnlineScripts"), one level at a time, as the tool does at its start. A folder that cannot be made is
+// left to the commands that use it.
+void MakeWorkingFolders(const QString &programFolder);
+
 class TSiteCommands final
 {
 public:
@@ -67,6 +74,8 @@ public:
     // The company summary's lines for "Logboek"; the company's pincode goes into the fields. Errors raise
     // EMolvarError.
     QStringList CompanySummary();
+    // The same summary as its fields (for the command line's JSON).
+    TCompanySummary Company();
     // Writes the VAT number of the fields into company 1 after the checks and the question.
     TCommandResult UpdateVatNumber();
     // Redefines the computed amount columns for a taxi or courier company in the current database.
@@ -79,10 +88,19 @@ public:
     // The text said after a transfer file was opened.
     static QString RestartText();
 
+    // The site folder whose lock (TSiteLock) the commands that change the site hold while they run: create, attach,
+    // drop, detach, the VAT number, the business type and opening a transfer file. Empty (the default): no lock.
+    void setLockFolder(const QString &folder) { m_lockFolder = folder; }
+
 private:
+    // The site's lock for a command that changes it; not held when another process holds it (its Problem() says
+    // who), and nothing then is changed.
+    TSiteLock lockSite() const;
+
     bool opened(TADOConnection &connection, const std::function<void(const QString &)> &fail);
 
     TSiteConnections m_connections;
     TSiteFields &m_fields;
     TCommandHost &m_host;
+    QString m_lockFolder;
 };

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "MolvarError.h"
+#include "ReadFile.h"
 #include "Windows1252.h"
 
 #include <QDir>
@@ -139,18 +140,10 @@ void SaveTransferFile(const QString &path, const TTransferSettings &settings)
 
 TTransferSettings LoadTransferFile(const QString &path)
 {
-    // A pipe or device would never end (or never start) reading; only files and folders are opened (a folder
-    // fails with the system's own message).
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile() && !info.isDir())
-        throw EMolvarError(QStringLiteral("Kan bestand \"%1\" niet openen: geen gewoon bestand").arg(shownPath(path)));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EMolvarError(
-            QStringLiteral("Kan bestand \"%1\" niet openen: %2").arg(shownPath(path), file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EMolvarError(
-            QStringLiteral("Kan bestand \"%1\" niet lezen: %2").arg(shownPath(path), file.errorString()));
+    // A pipe or device would never end (or never start) reading, and a transfer file holds eight short lines:
+    // only a regular file of a sensible size is read.
+    QByteArray bytes;
+    if (const auto refusal = ReadRegularFile(path, kLargestTransferFile, bytes))
+        throw EMolvarError(ReadRefusalText(path, *refusal));
     return ReadTransferFile(bytes);
 }

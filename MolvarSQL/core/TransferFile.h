@@ -61,5 +61,8 @@ TTransferSettings ReadTransferFile(QByteArrayView bytes);
 // password), and in one step, so a failed write leaves an old file as it was and no partial file. Throws
 // EMolvarError with the system's message when the file cannot be written.
 void SaveTransferFile(const QString &path, const TTransferSettings &settings);
-// Reads the file at path. Throws EMolvarError with the system's message when it cannot be opened or read.
+// The largest transfer file that is read: eight short lines take a few hundred bytes.
+constexpr qint64 kLargestTransferFile = 1024 * 1024;
+// Reads the file at path: a regular file of at most kLargestTransferFile bytes. Throws EMolvarError with the
+// system's message (or why it is no file to read) when it cannot be opened or read.
 TTransferSettings LoadTransferFile(const QString &path);

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace ListingRule {
 
 QString NameOf(const QString &line)
@@ -83,6 +85,39 @@ bool ListOrderLess(const QString &a, const QString &b)
 {
     const int folded = QString::compare(a, b, Qt::CaseInsensitive);
     return folded != 0 ? folded < 0 : QString::compare(a, b, Qt::CaseSensitive) < 0;
+}
+
+QList<quint32> VersionNumbers(QStringView text, QChar separator)
+{
+    QList<quint32> numbers;
+    for (const QStringView part : text.split(separator)) {
+        if (part.isEmpty() || part.size() > 9)
+            return {};
+        quint32 value = 0;
+        for (const QChar c : part) {
+            if (c < u'0' || c > u'9')
+                return {};
+            value = value * 10 + quint32(c.unicode() - u'0');
+        }
+        numbers << value;
+    }
+    return numbers;
+}
+
+int CompareVersionNumbers(const QList<quint32> &a, const QList<quint32> &b)
+{
+    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (a.at(i) != b.at(i))
+            return a.at(i) < b.at(i) ? -1 : 1;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool IsVersionScriptName(const QString &name)
+{
+    const QString stem = WithoutExtension(name);
+    return stem.size() < name.size()
+        && QStringView(name).mid(stem.size()).compare(QLatin1String(".sql"), Qt::CaseInsensitive) == 0
+        && !VersionNumbers(stem, u'-').isEmpty();
 }
 
 bool VersionOrderLess(const QString &a, const QString &b)

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <QList>
+#include <QStringView>
+
 #include <functional>
 
 // How the script manager turns the lines of a remote directory listing into the scripts it offers.
@@ -53,5 +56,14 @@ bool ListOrderLess(const QString &a, const QString &b);
 // The order in which scripts bring the database up: by the name's part before the extension, code unit by code
 // unit as IsNewer compares it, ties by the whole name.
 bool VersionOrderLess(const QString &a, const QString &b);
+
+// The numbers of a version: digit groups (at most nine digits each) joined by `separator`, "4-2-8" in script-name
+// form or "4.2.8" as the database holds it. Empty for any other text.
+QList<quint32> VersionNumbers(QStringView text, QChar separator);
+// Compares two versions number by number; a version comes before its own sub-versions (4.2.8 before 4.2.8.1).
+int CompareVersionNumbers(const QList<quint32> &a, const QList<quint32> &b);
+// A script name in version form: VersionNumbers of its part before the extension, and the extension ".sql" in
+// any case ("4-2-8.sql", "4-2-8-1.SQL"; not "notes.sql" or "4-2-8 (kopie).sql").
+bool IsVersionScriptName(const QString &name);
 
 } // namespace ListingRule

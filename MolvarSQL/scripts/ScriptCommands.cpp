@@ -34,7 +34,8 @@ QString ScriptPublisherKey(const TSettingsStore &settings)
 
 TScriptServer ScriptServerOf(const TSettingsStore &settings, bool passive)
 {
-    return {settings.ftpServer(), settings.ftpInlognaam(), settings.ftpPaswoord(), settings.ftpTls(), passive};
+    return {settings.ftpServer(),          settings.ftpInlognaam(), settings.ftpPaswoord(), settings.ftpTls(), passive,
+            settings.ftpCaFile().trimmed()};
 }
 
 void ConfigureScriptComponents(const TScriptConnections &connections)
@@ -82,6 +83,9 @@ void TScriptCommands::Login(const TScriptServer &server)
     m_ftp.setHost(host);
     m_ftp.setPort(port);
     m_ftp.setRequireTls(server.requireTls);
+    // The environment's authority file (a test, a demo) wins over the site's setting.
+    if (!server.caFile.isEmpty() && qEnvironmentVariable("MOLVAR_FTPS_CA_FILE").isEmpty())
+        m_ftp.setExtraCertificatesFile(server.caFile);
     m_ftp.Connect();
 }
 
@@ -115,6 +119,16 @@ QString TScriptCommands::LocalFile(const QString &name) const
     return {};
 }
 
+TSiteLock TScriptCommands::lockSite()
+{
+    if (m_lockFolder.isEmpty())
+        return {};
+    TSiteLock lock(m_lockFolder, TSiteLock::ThisProgram());
+    if (!lock.Problem().isEmpty())
+        m_host.Notify(TNotice::Error(lock.Problem()));
+    return lock;
+}
+
 void TScriptCommands::logFetchFailure(const QString &name, const QString &message)
 {
     // The status text does not last in the window: the listing that follows in the same turn replaces it.
@@ -124,6 +138,13 @@ void TScriptCommands::logFetchFailure(const QString &name, const QString &messag
 TScriptFetch TScriptCommands::Fetch(const QString &name)
 {
     TScriptFetch fetch;
+    const TSiteLock lock = lockSite();
+    if (!lock.Problem().isEmpty()) {
+        fetch.result = TCommandResult::Refused;
+        fetch.stop = true;
+        fetch.relist = false;
+        return fetch;
+    }
     m_ftp.setTransferType(TFtpTransferType::Binary);
     if (m_localFolder.isEmpty()) {
         m_host.Status(QStringLiteral("Er is geen lokale map gekozen"));
@@ -211,22 +232,42 @@ TScriptBatch TScriptCommands::FetchAll(const QString &versionKey)
     return batch;
 }
 
-QStringList TScriptCommands::LocalPending(const QString &databaseVersion) const
+TScriptCommands::TLocalScripts TScriptCommands::LocalScripts(const QString &databaseVersion) const
 {
+    TLocalScripts scripts;
     if (m_localFolder.isEmpty())
-        return {};
+        return scripts;
+    const QList<quint32> database = ListingRule::VersionNumbers(databaseVersion.trimmed(), u'.');
+    if (!databaseVersion.trimmed().isEmpty() && database.isEmpty()) {
+        scripts.versionProblem = QStringLiteral("De versie van de database (%1) is geen versienummer; er loopt geen "
+                                                "script vanzelf. Noem de scripts die moeten lopen.")
+                                     .arg(databaseVersion);
+        return scripts;
+    }
     QDir folder(m_localFolder);
     folder.setNameFilters({QStringLiteral("*.SQL")}); // name filters match without regard to case
-    folder.setFilter(QDir::Files);
-    const QString key = VersionKey(databaseVersion);
-    QStringList names = folder.entryList();
-    names.removeIf([&](const QString &name) { return !ListingRule::IsNewer(name, key); });
-    std::sort(names.begin(), names.end(), ListingRule::VersionOrderLess);
-    QStringList paths;
-    paths.reserve(names.size());
-    for (const QString &name : std::as_const(names))
-        paths << folder.filePath(name);
-    return paths;
+    folder.setFilter(QDir::Files | QDir::Hidden | QDir::System);
+    QList<std::pair<QList<quint32>, QString>> newer;
+    for (const QString &name : folder.entryList()) {
+        if (!ListingRule::IsVersionScriptName(name)) {
+            scripts.skipped.append({name, QStringLiteral("de naam is geen versie")});
+            continue;
+        }
+        const QList<quint32> version = ListingRule::VersionNumbers(ListingRule::WithoutExtension(name), u'-');
+        if (ListingRule::CompareVersionNumbers(version, database) <= 0) {
+            scripts.skipped.append({name, QStringLiteral("niet nieuwer dan de database")});
+            continue;
+        }
+        newer.append({version, name});
+    }
+    std::sort(newer.begin(), newer.end(), [](const auto &a, const auto &b) {
+        const int order = ListingRule::CompareVersionNumbers(a.first, b.first);
+        return order != 0 ? order < 0 : QString::compare(a.second, b.second, Qt::CaseSensitive) < 0;
+    });
+    std::sort(scripts.skipped.begin(), scripts.skipped.end());
+    for (const auto &[version, name] : std::as_const(newer))
+        scripts.pending << folder.filePath(name);
+    return scripts;
 }
 
 bool TScriptCommands::isTrusted(const QString &path, const QByteArray &bytes)
@@ -248,15 +289,32 @@ bool TScriptCommands::isTrusted(const QString &path, const QByteArray &bytes)
 bool TScriptCommands::confirmOlderScript(const QString &path, const QString &databaseVersion)
 {
     const QString name = QFileInfo(path).fileName();
-    if (!ListingRule::IsOlder(name, VersionKey(databaseVersion)))
+    // Two versions compare number by number (4-2-10 is newer than 4-2-9); anything else as the listing compares.
+    const QList<quint32> script = ListingRule::VersionNumbers(ListingRule::WithoutExtension(name), u'-');
+    const QList<quint32> database = ListingRule::VersionNumbers(databaseVersion.trimmed(), u'.');
+    const bool older = !script.isEmpty() && !database.isEmpty()
+        ? ListingRule::CompareVersionNumbers(script, database) < 0
+        : ListingRule::IsOlder(name, VersionKey(databaseVersion));
+    if (!older)
         return true;
-    return m_host.Confirm({OlderScriptQuestion(name, ScriptVersion(path), databaseVersion), RunQuestionTitle(),
-                           TQuestionStyle::Exclamation});
+    TQuestion question {OlderScriptQuestion(name, ScriptVersion(path), databaseVersion), RunQuestionTitle(),
+                        TQuestionStyle::Exclamation};
+    if (!m_targetText.isEmpty())
+        question.terminalText
+            = QStringLiteral("Het script %1 (versie %2) is ouder dan de versie %3 van de database %4; "
+                             "toch uitvoeren?")
+                  .arg(name, ScriptVersion(path), databaseVersion, m_targetText);
+    return m_host.Confirm(question);
 }
 
 TScriptRun TScriptCommands::Run(const QString &path, const QString &databaseVersion)
 {
     TScriptRun run;
+    const TSiteLock lock = lockSite();
+    if (!lock.Problem().isEmpty()) {
+        run.result = TCommandResult::Refused;
+        return run;
+    }
     // What is checked is what runs: the bytes are read once.
     QByteArray bytes;
     try {
@@ -272,23 +330,35 @@ TScriptRun TScriptCommands::Run(const QString &path, const QString &databaseVers
         return run;
     }
     const QString text = ScriptText(bytes);
-    if (!confirmOlderScript(path, databaseVersion)
-        || !m_host.Confirm({RunQuestion(QFileInfo(path).fileName()), RunQuestionTitle(), TQuestionStyle::Question})) {
+    TQuestion runQuestion {RunQuestion(QFileInfo(path).fileName()), RunQuestionTitle(), TQuestionStyle::Question};
+    if (!m_targetText.isEmpty())
+        runQuestion.terminalText = QStringLiteral("Het script %1 uitvoeren op de database %2?")
+                                       .arg(QFileInfo(path).fileName(), m_targetText);
+    if (!confirmOlderScript(path, databaseVersion) || !m_host.Confirm(runQuestion)) {
         run.result = TCommandResult::Declined;
         return run;
     }
+    // Only a name in version form gives a stamp: "notes.sql" would otherwise stamp the version "notes", after which
+    // no upgrade is ever newer.
+    const bool stamps = ListingRule::IsVersionScriptName(QFileInfo(path).fileName());
     try {
         CloseVersion();
         m_command.setCommandText(text);
         m_command.Execute();
-        m_command.setCommandText(StampStatement(ScriptVersion(path)));
-        m_command.Execute();
+        if (stamps) {
+            m_command.setCommandText(StampStatement(ScriptVersion(path)));
+            m_command.Execute();
+        }
         run.executed = true;
         QFile::remove(path); // a failure to delete is ignored: the file stays in the list
         if (ChecksSignatures())
             QFile::remove(ScriptSignaturePath(path));
         run.version = ReadVersion();
         run.result = TCommandResult::Done;
+        if (!stamps)
+            m_host.LogLine(QStringLiteral("Het script %1 heeft geen versie als naam; de versie van de database is niet "
+                                          "gewijzigd.")
+                               .arg(QFileInfo(path).fileName()));
     } catch (const EMolvarError &error) {
         // The error, then the command that was under way: the script, or the stamp when a later step failed.
         m_host.LogFailure({error.message(), LogLines(m_command.CommandText()).join(u'\n')});

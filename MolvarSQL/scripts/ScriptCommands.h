@@ -2,6 +2,7 @@
 
 #include "CommandHost.h"
 #include "ScriptRun.h"
+#include "SiteLock.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,8 @@ struct TScriptServer
     QString password;
     bool requireTls = false; // FTP with TLS or nothing
     bool passive = false; // passive data connections (always passive where active ones cannot do TLS)
+    // Extra certificate authorities for TLS (a PEM file), unless MOLVAR_FTPS_CA_FILE names one; empty: none.
+    QString caFile;
 };
 
 // The script server of the settings, with the given choice of passive mode.
@@ -103,6 +106,12 @@ public:
     QString LocalFolder() const { return m_localFolder; }
     void setLocalFolder(const QString &folder) { m_localFolder = folder; }
     bool ChecksSignatures() const { return !m_publisherKey.isEmpty(); }
+    // The site folder whose lock (TSiteLock) Fetch and Run hold while they run; empty (the default): no lock. A
+    // lock that another process holds refuses the command (host.Notify) before anything changes.
+    void setLockFolder(const QString &folder) { m_lockFolder = folder; }
+    // The site database and its server as a terminal's questions name them ("MOLVAR_12 op 127.0.0.1,1433"); empty:
+    // the window's questions alone.
+    void setTargetText(const QString &text) { m_targetText = text; }
 
     // The site database's version record (the version query opened when closed). Raises EMolvarError when the
     // database cannot be read. Asks nothing.
@@ -132,19 +141,31 @@ public:
     // empty when there is none.
     QString LocalFile(const QString &name) const;
 
-    // The paths of the local folder's .sql files (without regard to case) newer than the database's version, in
-    // the order of their versions.
-    QStringList LocalPending(const QString &databaseVersion) const;
+    // What the automatic run takes from the local folder: the scripts whose names are versions ("4-2-8.sql", the
+    // extension in any case) newer than the database's version, compared number by number, in the order of their
+    // versions; the other .sql files are skipped, each with the reason. A database version that is no version
+    // (neither empty nor digit groups joined by ".") runs nothing: versionProblem says so.
+    struct TLocalScripts
+    {
+        QStringList pending; // paths
+        QList<std::pair<QString, QString>> skipped; // name, why it does not run by itself
+        QString versionProblem;
+    };
+    TLocalScripts LocalScripts(const QString &databaseVersion) const;
+    QStringList LocalPending(const QString &databaseVersion) const { return LocalScripts(databaseVersion).pending; }
 
     // Runs the script at `path` against the site database, whose version is `databaseVersion`: its bytes read
     // once (a failure to host.Status); with a key, its signature checked (a refusal to host.LogLine, then
     // host.Notify as an error); host.Confirm (Exclamation) first when it is older than the database, then
     // host.Confirm (Question) to run it; then the version query closed, the script and the stamp executed, the
     // file (and its signature) removed and the version read again. A failure goes to host.LogFailure: its message,
-    // then the statement under way.
+    // then the statement under way. A script whose name is no version runs without a stamp (host.LogLine says so):
+    // the version record only ever holds a version.
     TScriptRun Run(const QString &path, const QString &databaseVersion);
 
 private:
+    // The site's lock, or its problem told through the host (not held then).
+    TSiteLock lockSite();
     void logFetchFailure(const QString &name, const QString &message);
     // Fetches the signature of a script just fetched; false (with a status text) when it could not be had.
     bool fetchSignature(const QString &name);
@@ -159,4 +180,6 @@ private:
     TCommandHost &m_host;
     QString m_publisherKey;
     QString m_localFolder;
+    QString m_lockFolder;
+    QString m_targetText;
 };

@@ -3,6 +3,7 @@
 #include "ADOConnection.h"
 #include "ADOQuery.h"
 #include "MolvarError.h"
+#include "ReadFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,17 +12,11 @@
 
 QByteArray ReadScriptBytes(const QString &path)
 {
-    const QString shown = QDir::toNativeSeparators(path);
-    // A pipe or device would never end (or never start) reading.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
-        throw EMolvarError(QStringLiteral("Kan bestand \"%1\" niet openen: geen gewoon bestand").arg(shown));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EMolvarError(QStringLiteral("Kan bestand \"%1\" niet openen: %2").arg(shown, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EMolvarError(QStringLiteral("Kan bestand \"%1\" niet lezen: %2").arg(shown, file.errorString()));
+    // What runs against the database must be the user's own: a file another account put in the folder, or a link
+    // to a file elsewhere, is never read, let alone sent to the server. A pipe or device never blocks the reading.
+    QByteArray bytes;
+    if (const auto refusal = ReadRegularFile(path, kLargestScript, bytes, TFileTrust::Own))
+        throw EMolvarError(ReadRefusalText(path, *refusal));
     return bytes;
 }
 

@@ -11,7 +11,12 @@ class TADOQuery;
 // The rules of running an upgrade script and stamping the site database's version, without the window (the text
 // rules are in ScriptText.h).
 
-// Reads a script file's bytes whole. Raises EMolvarError naming the file when it cannot be read.
+// The largest script file that is read.
+constexpr qint64 kLargestScript = qint64(256) * 1024 * 1024;
+
+// Reads a script file's bytes whole: a regular file of the user's own (or root's), not a link, in a folder nobody
+// else may change (ReadRegularFile with TFileTrust::Own), of at most kLargestScript bytes. Raises EMolvarError naming
+// the file and the reason when it cannot or may not be read; nothing is read then.
 QByteArray ReadScriptBytes(const QString &path);
 // Reads a script file whole as ScriptText. Raises EMolvarError naming the file when it cannot be read.
 QString ReadScriptFile(const QString &path);

@@ -1,6 +1,7 @@
 #include "SettingsStore.h"
 
 #include "AtomicFile.h"
+#include "ReadFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,7 @@ constexpr const char *FtpInlognaam = "P_FTPINLOGNAAM_Text";
 constexpr const char *FtpPaswoord = "P_FTPPASWOORD_Text";
 // Written only once it has been set: files of installations that never asked for FTPS keep their layout.
 constexpr const char *FtpTls = "P_FTPTLS_Checked";
+constexpr const char *FtpCaFile = "P_FTPCABESTAND_Text";
 constexpr const char *UpdateFileURL = "AppUpdate1_UpdateFileURL";
 constexpr const char *UpdatePageURL = "AppUpdate1_UpdatePageURL";
 constexpr const char *ProxyAddress = "AppUpdate1_ProxyAddress";
@@ -165,10 +167,10 @@ void takeUpdateSettings(const TXmlNode &form, TUpdateSettings &update)
 TUpdateSettings TSettingsStore::storedUpdateSettings(const QString &programFolder)
 {
     TUpdateSettings update = TUpdateSettings::Defaults();
-    QFile file(withTrailingSlash(programFolder) + QLatin1String(FileName));
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (ReadRegularFile(withTrailingSlash(programFolder) + QLatin1String(FileName), LargestFile, bytes))
         return update;
-    const auto parsed = TSettingsDocument::parse(file.readAll());
+    const auto parsed = TSettingsDocument::parse(bytes);
     if (!parsed || !parsed->root() || parsed->root()->name() != RootName)
         return update;
     if (const TXmlNode *form = parsed->root()->firstChildElement(FormName))
@@ -194,6 +196,7 @@ void TSettingsStore::read(bool keepUnreadable)
 {
     m_document = TSettingsDocument();
     m_readProblem.reset();
+    m_readRefusal.clear();
     m_writeBlocked = false;
 
     const QFileInfo info(m_filePath);
@@ -202,11 +205,13 @@ void TSettingsStore::read(bool keepUnreadable)
         return;
     }
 
-    QFile file(m_filePath);
+    // A pipe, a device or a huge file under the name is refused without reading (or waiting on) it.
     std::optional<QByteArray> bytes;
-    if (file.open(QIODevice::ReadOnly)) {
-        bytes = file.readAll();
-        file.close();
+    QByteArray read;
+    if (const auto refusal = ReadRegularFile(m_filePath, LargestFile, read)) {
+        m_readRefusal = refusal->reason;
+    } else {
+        bytes = std::move(read);
         auto parsed = TSettingsDocument::parse(*bytes);
         if (parsed && parsed->root()->name() == RootName) {
             m_document = std::move(*parsed);
@@ -294,6 +299,7 @@ bool TSettingsStore::apply(TSettingsFields &fields)
     take(FtpPaswoord, m_ftpPaswoord, true);
     if (const TXmlNode *element = form->firstChildElement(QLatin1String(FtpTls)))
         m_ftpTls = checkBoxValue(element->text());
+    take(FtpCaFile, m_ftpCaFile);
     return true;
 }
 
@@ -351,6 +357,8 @@ bool TSettingsStore::collect(const TSettingsFields &fields)
     setStored(form, FtpPaswoord, m_ftpPaswoord, true);
     if (m_ftpTls || form.firstChildElement(QLatin1String(FtpTls)))
         setStored(form, FtpTls, m_ftpTls ? QStringLiteral("TRUE") : QStringLiteral("FALSE"), false);
+    if (!m_ftpCaFile.isEmpty() || form.firstChildElement(QLatin1String(FtpCaFile)))
+        setStored(form, FtpCaFile, m_ftpCaFile, false);
     setStored(form, UpdateFileURL, m_update.updateFileURL, false);
     setStored(form, UpdatePageURL, m_update.updatePageURL, false);
     setStored(form, ProxyAddress, m_update.proxyAddress, false);

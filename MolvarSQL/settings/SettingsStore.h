@@ -53,6 +53,8 @@ class TSettingsStore final
 {
 public:
     static constexpr const char *FileName = "MolvarSQLServer.xml";
+    // A settings file holds a few kilobytes; a larger file is not read.
+    static constexpr qint64 LargestFile = 4 * 1024 * 1024;
 
     // programFolder: the folder of the program, with or without a trailing '/'.
     explicit TSettingsStore(QString programFolder, TDataProtection protection = TDataProtection());
@@ -83,6 +85,8 @@ public:
     // beside it, "MolvarSQLServer.xml.onleesbaar" or with a number added). When no copy could be made it is the
     // settings file itself, and write() then leaves that file alone. Empty when the file was read or missing.
     std::optional<QString> readProblem() const { return m_readProblem; }
+    // Why the file was not read at all (not a regular file, too large, no permission), or empty.
+    QString readRefusal() const { return m_readRefusal; }
 
     // Puts the stored values into fields (and keeps the script server settings). Fields whose element is missing
     // keep the values they hold, so fill them with the start-up defaults first. A FormVersion below 0 applies
@@ -130,6 +134,11 @@ public:
     // Whether the script server must be reached over FTP with TLS (element P_FTPTLS_Checked; off when missing).
     bool ftpTls() const { return m_ftpTls; }
     void setFtpTls(bool required) { m_ftpTls = required; }
+    // A PEM file of certificate authorities trusted for the script server's TLS beside the system's (element
+    // P_FTPCABESTAND_Text, written only once set): a site whose script server has a certificate of its own
+    // authority. Read by the tool and by molvar-admin alike; MOLVAR_FTPS_CA_FILE wins when set.
+    QString ftpCaFile() const { return m_ftpCaFile; }
+    void setFtpCaFile(const QString &path) { m_ftpCaFile = path; }
 
     const TSettingsDocument &document() const { return m_document; }
 
@@ -149,6 +158,7 @@ private:
     TDataProtection m_protection;
     TSettingsDocument m_document;
     std::optional<QString> m_readProblem;
+    QString m_readRefusal;
     bool m_writeBlocked = false;
     bool m_applied = false;
     bool m_collected = false;
@@ -159,5 +169,6 @@ private:
     QString m_secretsProblem;
     QString m_unsealedProblem;
     bool m_ftpTls = false;
+    QString m_ftpCaFile;
     TUpdateSettings m_update = TUpdateSettings::Defaults();
 };

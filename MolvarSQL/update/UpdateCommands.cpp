@@ -179,6 +179,10 @@ TUpdateDownload::TUpdateDownload(TUpdateDownloadRequest request, THttpCli &clien
     QString programFolder = m_request.config.programFolder;
     if (!programFolder.endsWith(QLatin1Char('/')))
         programFolder += QLatin1Char('/');
+    // One command at a time changes the site: a download into its folder holds the site's lock while it lives.
+    m_lock = TSiteLock(programFolder, TSiteLock::ThisProgram());
+    if (!m_lock.Held())
+        throw EMolvarError(m_lock.Problem());
     const QString folder = programFolder + kDownloadFolder;
     if (!QFileInfo(folder).isDir() && !QDir(programFolder).mkdir(kDownloadFolder))
         throw EMolvarError(QStringLiteral("De map %1 kan niet aangemaakt worden; de update kan niet gedownload worden.")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandHost.h"
+#include "SiteLock.h"
 #include "UpdateRules.h"
 
 #include <QFile>
@@ -154,6 +155,7 @@ private:
     QString m_failureLine;
     bool m_complete = false;
     bool m_keep = false;
+    TSiteLock m_lock;
 };
 
 // Runs every step of TUpdateDownload for a caller without a window: the verified file's path, or nothing after

@@ -135,6 +135,13 @@ bool WriteFileAtomically(const QString &path, QByteArrayView bytes, TFileAccess 
         return fail(error, errno);
     if (!WriteAll(file.fd, bytes) || ::fsync(file.fd) != 0)
         return fail(error, errno);
+    if (exists) {
+        // The file keeps its owner and group where the user may give them (root may; a user may keep a group of
+        // theirs), so a save by another account never takes a file away from the one it belongs to.
+        if (::fchown(file.fd, existing.st_uid, existing.st_gid) != 0) {
+            [[maybe_unused]] const int groupOnly = ::fchown(file.fd, uid_t(-1), existing.st_gid);
+        }
+    }
     if (ownerOnly || exists) {
         const mode_t mode = ownerOnly ? S_IRUSR | S_IWUSR : existing.st_mode & 07777;
         if (::fchmod(file.fd, mode) != 0)

@@ -12,7 +12,8 @@ enum class TFileAccess {
     OwnerOnly,
 };
 
-// Replaces the file at path (or creates it) with bytes in one step. The bytes go to a new file beside it, which
+// Replaces the file at path (or creates it) with bytes in one step. A file that is replaced keeps its owner and
+// group where the user may give them (always as root). The bytes go to a new file beside it, which
 // takes the old file's place only once every byte has been written and reached the disk; any failure (no write
 // permission, disk full, a file size limit) leaves the old file as it was and no new file behind. A symbolic
 // link of the user's own (or root's) is followed: the file it names is replaced. A link that another user made is

@@ -9,6 +9,8 @@
 
 #include "CurlLibrary.h"
 #include "FtpFailure.h"
+#include "PeerText.h"
+#include "ReadFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -105,6 +107,13 @@ struct TFtpClient::Session
         auto *self = static_cast<Session *>(user);
         const size_t bytes = size * count;
         if (self->buffer) {
+            // A listing is held in memory: a server that sends without end is cut off at the bound.
+            if (self->buffer->size() + qint64(bytes) > TFtpClient::LargestListing) {
+                self->writeError = QStringLiteral("De lijst van de script server is groter dan %1 MiB en wordt niet "
+                                                  "gelezen")
+                                       .arg(TFtpClient::LargestListing / (1024 * 1024));
+                return 0; // ends the transfer with a write error
+            }
             self->buffer->append(data, qsizetype(bytes));
             return bytes;
         }
@@ -181,9 +190,9 @@ void TFtpClient::ParseServer(const QString &server, QString &host, int &port)
 
 QString TFtpClient::mask(QString text) const
 {
-    if (!m_password.isEmpty())
-        text.replace(m_password, QStringLiteral("*****"));
-    return text;
+    // A server that echoes the password in another case or in quotes must not show it either: such a text is left
+    // out whole.
+    return WithoutSecret(text, m_password);
 }
 
 void TFtpClient::serverLine(const QByteArray &line)
@@ -444,11 +453,16 @@ QByteArray TFtpClient::trustedCertificates() const
 {
     if (m_extraCertificatesFile.isEmpty())
         return {};
-    QFile extra(m_extraCertificatesFile);
-    if (!extra.open(QIODevice::ReadOnly))
+    // A relative path would name another file in every folder the program is started from.
+    if (QFileInfo(m_extraCertificatesFile).isRelative())
+        throw EFtpError(QStringLiteral("Het certificaatbestand %1 is geen absoluut pad; geef het volledige pad")
+                            .arg(m_extraCertificatesFile));
+    // Read once here, as libcurl will read it: a pipe or a huge file under the name is refused at once.
+    QByteArray bytes;
+    if (const auto refusal = ReadRegularFile(m_extraCertificatesFile, 16 * 1024 * 1024, bytes))
         throw EFtpError(QStringLiteral("Het certificaatbestand %1 kan niet gelezen worden: %2")
-                            .arg(m_extraCertificatesFile, extra.errorString()));
-    return QFile::encodeName(QFileInfo(m_extraCertificatesFile).absoluteFilePath());
+                            .arg(m_extraCertificatesFile, refusal->reason));
+    return QFile::encodeName(m_extraCertificatesFile);
 }
 
 // libcurl 7.87 and 7.88 accept an active data connection without putting TLS on it (curl issue 10666, mended in

@@ -29,12 +29,15 @@ enum class TFtpTransferType { ASCII, Binary };
 // Connected() follows reality: it looks at the control socket and, when the server has closed it (an idle
 // time-out, a restart), reports false and raises OnDisconnected once.
 //
-// The password never appears in an error message or an event text: where a server reply repeats it, it is
-// masked.
+// The password never appears in an error message or an event text: a server reply that repeats it, in any case or
+// quoting, is left out whole.
 class TFtpClient final : public QObject
 {
     Q_OBJECT
 public:
+    // The largest directory listing that is read (a listing is held in memory whole).
+    static constexpr qint64 LargestListing = 8 * 1024 * 1024;
+
     explicit TFtpClient(QObject *parent = nullptr);
     ~TFtpClient() override;
 
@@ -62,7 +65,7 @@ public:
     void setRequireTls(bool required) { m_requireTls = required; }
     // A PEM file of certificate authorities trusted for TLS beside the system's certificate folder, in place of the
     // system's bundle file (empty: the system's alone). Starts as the environment variable MOLVAR_FTPS_CA_FILE
-    // names it.
+    // names it. An absolute path: a relative one is refused at Connect.
     QString ExtraCertificatesFile() const { return m_extraCertificatesFile; }
     void setExtraCertificatesFile(const QString &path) { m_extraCertificatesFile = path; }
     TFtpTransferType TransferType() const { return m_transferType; }

@@ -1,6 +1,7 @@
 #include "ScriptSignature.h"
 
 #include "MolvarError.h"
+#include "ReadFile.h"
 #include "UpdateSignature.h"
 
 #include <QDir>
@@ -87,12 +88,15 @@ std::optional<QString> ScriptSignatureProblem(const QString &publicKey, const QS
     if (!key)
         return QStringLiteral("de ingestelde publieke sleutel (UpdatePublicKey) is ongeldig");
 
-    QFile file(signaturePath);
-    if (!file.exists())
-        return QStringLiteral("de handtekening ontbreekt (%1)").arg(QFileInfo(signaturePath).fileName());
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("de handtekening kan niet gelezen worden: %1").arg(file.errorString());
-    const QByteArray bytes = file.read(kLargestSignatureFile + 1);
+    // The signature decides what runs: it is held to the same rule as the script (the user's own, no link, no pipe).
+    QByteArray bytes;
+    if (const auto refusal = ReadRegularFile(signaturePath, kLargestSignatureFile, bytes, TFileTrust::Own)) {
+        if (refusal->missing)
+            return QStringLiteral("de handtekening ontbreekt (%1)").arg(QFileInfo(signaturePath).fileName());
+        if (refusal->tooLarge)
+            return QStringLiteral("de handtekening is beschadigd of geen handtekening van een script");
+        return QStringLiteral("de handtekening kan niet gelezen worden: %1").arg(refusal->reason);
+    }
     const auto signatureFile = TScriptSignatureFile::parse(bytes);
     if (!signatureFile)
         return QStringLiteral("de handtekening is beschadigd of geen handtekening van een script");

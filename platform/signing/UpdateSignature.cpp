@@ -1,6 +1,7 @@
 #include "UpdateSignature.h"
 
 #include "MolvarError.h"
+#include "ReadFile.h"
 #include "VerInfo.h"
 
 #include <QDir>
@@ -248,11 +249,10 @@ void TSignatureFile::write(const QString &path) const
 
 std::optional<TSignatureFile> TSignatureFile::read(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A signature file is a few hundred bytes; anything far larger is not one, and a pipe is never waited on.
+    QByteArray bytes;
+    if (ReadRegularFile(path, 64 * 1024, bytes))
         return std::nullopt;
-    // A signature file is a few hundred bytes; anything far larger is not one.
-    const QByteArray bytes = file.read(64 * 1024);
     const QHash<QString, QString> values = SignatureSectionValues(
         bytes, kSignatureSection, {QStringLiteral("Name"), QStringLiteral("Version"), QLatin1String(kSignatureKey)});
     TSignatureFile result;

@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 
 #include "MolvarError.h"
+#include "PeerText.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -276,7 +277,7 @@ TMsgDlgBtn TDialogs::MessageDlg(const QString &text, TMsgDlgType type, TMsgDlgBu
     request.type = type;
     request.icon = iconOf(type);
     request.title = Title(type);
-    request.text = text;
+    request.text = VisibleText(text); // a server's message is shown, never turned around by a bidi control
     request.buttons = buttons;
     request.defaultButton = defaultButtonOf(buttons, defaultButton);
     if (responder())
@@ -291,7 +292,7 @@ TMsgDlgBtn TDialogs::MessageBox(const QString &text, const QString &title, TMsgB
     request.kind = TDialogRequest::Kind::MessageBox;
     request.icon = icon;
     request.title = title;
-    request.text = text;
+    request.text = VisibleText(text); // a server's message is shown, never turned around by a bidi control
     request.buttons = buttons;
     request.defaultButton = defaultButtonOf(buttons, defaultButton);
     request.topMost = topMost;
@@ -323,7 +324,7 @@ void TDialogs::ShowException(const QString &message)
     request.kind = TDialogRequest::Kind::ApplicationError;
     request.icon = TMsgBoxIcon::Stop;
     request.title = ApplicationTitle();
-    request.text = ApplicationErrorText(message);
+    request.text = VisibleText(ApplicationErrorText(message));
     request.buttons = TMsgDlgBtn::OK;
     request.defaultButton = TMsgDlgBtn::OK;
     if (responder()) {

@@ -11,12 +11,15 @@
 #include "ScriptSignature.h"
 #include "SqlServerStandIn.h"
 #include "UpdateSignature.h"
+#include "support/OtherUser.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -207,14 +210,19 @@ TEST_F(AdminScriptsTest, TheFirstFailureStopsTheRunAndIsToldWithItsStatement)
     EXPECT_FALSE(site.hasTable("t8"));
     EXPECT_EQ(localScripts(site), QStringList({"4-2-3.sql", "4-2-7.sql", "4-2-8.sql"}));
     const QStringList lines = run.outLines();
-    ASSERT_EQ(lines.size(), 3) << run.describe();
-    const QJsonObject failed = QJsonDocument::fromJson(lines.at(1).toUtf8()).object();
+    ASSERT_EQ(lines.size(), 4) << run.describe();
+    // The older script is named as skipped before anything runs.
+    const QJsonObject skipped = QJsonDocument::fromJson(lines.at(0).toUtf8()).object();
+    EXPECT_EQ(skipped.value("script").toString(), "4-2-3.sql");
+    EXPECT_EQ(skipped.value("result").toString(), "skipped");
+    EXPECT_EQ(skipped.value("reason").toString(), "niet nieuwer dan de database");
+    const QJsonObject failed = QJsonDocument::fromJson(lines.at(2).toUtf8()).object();
     EXPECT_EQ(failed.value("script").toString(), "4-2-7.sql");
     EXPECT_EQ(failed.value("result").toString(), "failed");
     EXPECT_EQ(failed.value("version").toString(), "4.2.6");
     EXPECT_FALSE(failed.value("error").toString().isEmpty());
     EXPECT_EQ(failed.value("statement").toString(), "CREATE TABLE t6 (a int)");
-    const QJsonObject summary = QJsonDocument::fromJson(lines.at(2).toUtf8()).object();
+    const QJsonObject summary = QJsonDocument::fromJson(lines.at(3).toUtf8()).object();
     EXPECT_EQ(summary.value("result").toString(), "failed");
     EXPECT_EQ(summary.value("version_before").toString(), "4.2.5");
     EXPECT_EQ(summary.value("version_after").toString(), "4.2.6");
@@ -248,7 +256,9 @@ TEST_F(AdminScriptsTest, ThreeSitesOneDownTheLiveOnesStampedTheDeadOneReported)
     EXPECT_EQ(second.version(), "4.2.6");
     const QStringList lines = run.outLines();
     EXPECT_TRUE(lines.contains("Site " + first.settings + ": gelukt (versie 4.2.5 -> 4.2.6)")) << run.describe();
-    EXPECT_TRUE(lines.contains("Site " + dead.settings + ": mislukt")) << run.describe();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
+        return line.startsWith("Site " + dead.settings + ": mislukt: ");
+    })) << run.describe();
     EXPECT_TRUE(lines.contains("Site " + second.settings + ": gelukt (versie 4.2.5 -> 4.2.6)")) << run.describe();
     EXPECT_EQ(localScripts(dead), QStringList {"4-2-6.sql"});
     EXPECT_FALSE(run.err.isEmpty());
@@ -286,6 +296,279 @@ TEST_F(AdminScriptsTest, WithAKeyOnlySignedScriptsAreFetchedAndRun)
     EXPECT_FALSE(site.hasTable("t7"));
     EXPECT_TRUE(run.errLines().value(0).startsWith("Het script 4-2-7.sql is niet betrouwbaar")) << run.describe();
     EXPECT_EQ(localScripts(site), QStringList {"4-2-7.sql"});
+}
+
+// What runs against the database is the user's own: a script (or signature) that another account planted or
+// swapped, a link to a file elsewhere, a pipe, or anything in a folder others may change is refused with a message
+// that says why, and its text is never read, let alone sent to the server.
+TEST_F(AdminScriptsTest, ScriptsThatAreNotTheUsersOwnAreRefusedAndNeverRead)
+{
+    const Site &site = addSite(QStringLiteral("site"));
+    const QString folder = site.scriptFolder();
+    const QString script = folder + QStringLiteral("4-2-6.sql");
+    // A file elsewhere that only its owner may read, which the link would send as a statement.
+    const QString secret = m_dir.filePath(QStringLiteral("geheim.txt"));
+    {
+        QFile file(secret);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("SELECT 'GEHEIM-MARKER-7'");
+    }
+    ASSERT_TRUE(QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner));
+    const auto plant = [&] {
+        putLocal(site, QStringLiteral("4-2-6.sql"), "CREATE TABLE t6 (a int)");
+    };
+    const auto chmodFolder = [&](mode_t mode) {
+        return ::chmod(QFile::encodeName(folder).constData(), mode) == 0;
+    };
+
+    struct Case
+    {
+        const char *name;
+        bool needsRoot;
+        std::function<bool()> arrange;
+        QString reason; // behind "Kan bestand "<script>" niet openen: "
+    };
+    const QList<Case> cases {
+        {"a link to a file elsewhere", false, [&] { return QFile::link(secret, script); },
+         "een symbolische koppeling, die niet gevolgd wordt"},
+        {"a pipe", false, [&] { return ::mkfifo(QFile::encodeName(script).constData(), 0600) == 0; },
+         "geen gewoon bestand"},
+        {"a script another account planted", true,
+         [&] {
+             plant();
+             return OtherUser::Give(script);
+         },
+         "het bestand is van een andere gebruiker"},
+        {"a folder others may write to", false,
+         [&] {
+             plant();
+             return chmodFolder(0777);
+         },
+         "de map kan ook door anderen gewijzigd worden (rechten 0777)"},
+        {"a folder of another account", true,
+         [&] {
+             plant();
+             return OtherUser::Give(folder);
+         },
+         "de map is van een andere gebruiker"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !OtherUser::Available())
+            continue; // as another user this case cannot be arranged
+        QFile::remove(script);
+        ASSERT_TRUE(chmodFolder(0755));
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), ::geteuid(), ::getegid()), 0);
+        ASSERT_TRUE(c.arrange());
+        for (const QString &format : {QString(), QStringLiteral("--json")}) {
+            QStringList arguments {"scripts", "run", "--yes", "--settings", site.settings};
+            if (!format.isEmpty())
+                arguments << format;
+            const AdminRun run = RunAdmin(arguments);
+            EXPECT_EQ(run.exitCode, 1) << run.describe();
+            const QString refusal = QStringLiteral("Kan bestand \"%1\" niet openen: %2").arg(script, c.reason);
+            EXPECT_TRUE(
+                (run.err + run.out).contains(format.isEmpty() ? refusal : QString(refusal).replace('"', "\\\"")))
+                << run.describe();
+            EXPECT_FALSE((run.err + run.out).contains("GEHEIM-MARKER")) << run.describe();
+        }
+        EXPECT_EQ(site.version(), "4.2.5");
+        EXPECT_FALSE(site.hasTable("t6"));
+    }
+
+    // A sticky folder that others may write to holds the user's own script safely: it runs.
+    QFile::remove(script);
+    ASSERT_TRUE(chmodFolder(01777));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), ::geteuid(), ::getegid()), 0);
+    plant();
+    const AdminRun run = RunAdmin({"scripts", "run", "--yes", "--settings", site.settings});
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_EQ(site.version(), "4.2.6");
+}
+
+// With a key, a pipe planted as the signature is refused at once, and the script is not run.
+TEST_F(AdminScriptsTest, APipeAsTheSignatureIsRefusedAtOnce)
+{
+    m_publicKey = GenerateSigningKeys().publicKey;
+    const Site &site = addSite(QStringLiteral("site"));
+    putLocal(site, "4-2-6.sql", "CREATE TABLE t6 (a int)");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(site.scriptFolder() + "4-2-6.sql.sig").constData(), 0600), 0);
+    const AdminRun run = RunAdmin({"scripts", "run", "--yes", "--settings", site.settings});
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_TRUE(run.err.contains("de handtekening kan niet gelezen worden: geen gewoon bestand")) << run.describe();
+    EXPECT_FALSE(site.hasTable("t6"));
+}
+
+// The automatic run takes only names that are versions, newer than the database number by number, in version
+// order; any other .sql file is named as skipped and runs only when named, without a stamp.
+TEST_F(AdminScriptsTest, OnlyVersionNamedScriptsRunByThemselvesAndOnlyVersionsAreStamped)
+{
+    const Site &site = addSite(QStringLiteral("site"));
+    putLocal(site, "4-2-6.sql", "CREATE TABLE t6 (a int)");
+    putLocal(site, "4-2-10.sql", "CREATE TABLE t10 (a int)");
+    putLocal(site, "4-2-9.SQL", "CREATE TABLE t9 (a int)");
+    putLocal(site, "notes.sql", "CREATE TABLE notes (a int)");
+    putLocal(site, "4-2-8 (kopie).sql", "CREATE TABLE kopie (a int)");
+
+    AdminRun run = RunAdmin({"scripts", "run", "--yes", "--json", "--settings", site.settings});
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    QStringList seen;
+    for (const QString &line : run.outLines()) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (object.contains("script"))
+            seen << object.value("script").toString() + " " + object.value("result").toString() + " "
+                    + object.value("reason").toString() + object.value("version").toString();
+    }
+    EXPECT_EQ(
+        seen,
+        QStringList({"4-2-8 (kopie).sql skipped de naam is geen versie", "notes.sql skipped de naam is geen versie",
+                     "4-2-6.sql done 4.2.6", "4-2-9.SQL done 4.2.9", "4-2-10.sql done 4.2.10"}))
+        << run.describe();
+    EXPECT_EQ(site.version(), "4.2.10");
+    EXPECT_FALSE(site.hasTable("notes"));
+
+    // In text the skipped files are named on standard error.
+    run = RunAdmin({"scripts", "run", "--yes", "--settings", site.settings});
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_TRUE(run.errLines().contains(
+        "Overgeslagen: notes.sql (de naam is geen versie); het loopt alleen als het genoemd wordt."))
+        << run.describe();
+
+    // Named, it runs, and the version stays a version.
+    run = RunAdmin({"scripts", "run", "--yes", "notes.sql", "--settings", site.settings});
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_TRUE(site.hasTable("notes"));
+    EXPECT_EQ(site.version(), "4.2.10");
+    EXPECT_TRUE(run.err.contains("Het script notes.sql heeft geen versie als naam")) << run.describe();
+
+    // A database whose stamp is no version runs nothing by itself, and says why.
+    site.exec(QStringLiteral("MOLVAR_12"), QStringLiteral("UPDATE DatabaseInstellingen SET dat_versie = 'notes'"));
+    putLocal(site, "4-3-0.sql", "CREATE TABLE t430 (a int)");
+    run = RunAdmin({"scripts", "run", "--yes", "--settings", site.settings});
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_TRUE(run.err.contains("De versie van de database (notes) is geen versienummer")) << run.describe();
+    EXPECT_FALSE(site.hasTable("t430"));
+}
+
+// What a script server says reaches the terminal as text: escape sequences and bidirectional controls are shown
+// escaped, never obeyed; a reply that echoes the password in another case or in quotes is left out whole.
+TEST_F(AdminScriptsTest, ServerRepliesAreShownEscapedAndNeverWithThePassword)
+{
+    const Site &site = addSite(QStringLiteral("site"));
+    const QString password = m_ftp.password();
+    struct Case
+    {
+        QString reply;
+        bool holdsPassword;
+    };
+    const QList<Case> cases {
+        {QStringLiteral("\x1b]0;overgenomen\x07\x1b[2JToegang \u202Eweigerd"), false},
+        {QStringLiteral("Login refused with password %U"), true},
+        {QStringLiteral("Login refused with password '%P'"), true},
+        {QStringLiteral("Login refused with password \"%U\"."), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply.toStdString());
+        FtpServer::Options options;
+        options.loginReply = c.reply;
+        FtpServer server(options);
+        ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+        // The site's user name is not the server's: its password goes out and is refused.
+        TSettingsStore store(site.folder);
+        store.read();
+        TSettingsFields fields;
+        store.apply(fields);
+        store.setFtpSettings(server.server(), QStringLiteral("iemand"), password);
+        ASSERT_TRUE(store.collect(fields));
+        ASSERT_TRUE(store.write());
+
+        const AdminRun terminal = RunAdminOnTerminal({"scripts", "pending", "--settings", site.settings}, {});
+        EXPECT_EQ(terminal.exitCode, 1) << terminal.describe();
+        const AdminRun json = RunAdmin({"scripts", "pending", "--json", "--settings", site.settings});
+        EXPECT_EQ(json.exitCode, 1) << json.describe();
+        for (const AdminRun *run : {&terminal, &json}) {
+            const QString all = run->out + run->err;
+            EXPECT_FALSE(all.contains(QLatin1Char('\x1b'))) << run->describe();
+            EXPECT_FALSE(all.contains(password, Qt::CaseInsensitive)) << run->describe();
+        }
+        // JSON carries the text exactly (a bidirectional control is no escape sequence); the terminal never does.
+        EXPECT_FALSE(terminal.out.contains(QChar(0x202E))) << terminal.describe();
+        EXPECT_FALSE(json.err.contains(QChar(0x202E))) << json.describe();
+        if (c.holdsPassword) {
+            EXPECT_TRUE(terminal.out.contains("Het antwoord van de server is weggelaten")) << terminal.describe();
+            EXPECT_TRUE(json.out.contains("Het antwoord van de server is weggelaten")) << json.describe();
+        } else {
+            // (pyftpdlib sends a refused login's reason in lower case.)
+            EXPECT_TRUE(
+                terminal.out.contains("\\x1b]0;overgenomen\\x07\\x1b[2JToegang \\u202eweigerd", Qt::CaseInsensitive))
+                << terminal.describe();
+            // JSON stays exact: its escapes are JSON's own.
+            const QJsonObject object = QJsonDocument::fromJson(json.outLines().value(0).toUtf8()).object();
+            EXPECT_TRUE(object.value("error").toString().contains(QStringLiteral("\x1b]0;overgenomen")))
+                << json.describe();
+        }
+    }
+}
+
+// A listing without end is cut off at its bound with a message, and the process's memory stays small (it runs
+// under a data limit that holding the listing would break).
+TEST_F(AdminScriptsTest, AListingWithoutEndIsCutOffAtItsBound)
+{
+    FtpServer::Options options;
+    options.listingBytes = qint64(96) * 1024 * 1024;
+    FtpServer server(options);
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const Site &site = addSite(QStringLiteral("site"));
+    TSettingsStore store(site.folder);
+    store.read();
+    TSettingsFields fields;
+    store.apply(fields);
+    store.setFtpSettings(server.server(), server.user(), server.password());
+    ASSERT_TRUE(store.collect(fields));
+    ASSERT_TRUE(store.write());
+
+    QProcess process;
+    process.setProcessEnvironment(AdminEnvironment());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("ulimit -d 160000; exec \"$@\""), QStringLiteral("sh"),
+                   QStringLiteral(MOLVAR_ADMIN_PROGRAM), QStringLiteral("scripts"), QStringLiteral("pending"),
+                   QStringLiteral("--settings"), site.settings});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains("De lijst van de script server is groter dan 8 MiB en wordt niet gelezen"))
+        << err.toStdString();
+}
+
+// A site without its script folder gets one at the fetch, as the tool makes it at start; an authority file for FTP
+// over TLS must be named by its whole path.
+TEST_F(AdminScriptsTest, TheFetchMakesTheScriptFolderAndARelativeAuthorityFileIsRefused)
+{
+    const Site &site = addSite(QStringLiteral("site"));
+    ASSERT_TRUE(QDir(site.scriptFolder()).removeRecursively());
+    ASSERT_TRUE(m_ftp.putFile("4-2-6.sql", "CREATE TABLE t6 (a int)"));
+    AdminRun run = RunAdmin({"scripts", "fetch", "--settings", site.settings});
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_EQ(localScripts(site), QStringList {"4-2-6.sql"});
+    EXPECT_EQ(QFileInfo(site.scriptFolder()).permissions() & (QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+
+    TSettingsStore store(site.folder);
+    store.read();
+    TSettingsFields fields;
+    store.apply(fields);
+    store.setFtpTls(true);
+    ASSERT_TRUE(store.collect(fields));
+    ASSERT_TRUE(store.write());
+    QProcessEnvironment env = AdminEnvironment();
+    env.insert(QStringLiteral("MOLVAR_FTPS_CA_FILE"), QStringLiteral("ca.pem"));
+    const qsizetype passesBefore = m_ftp.receivedCommands().filter("PASS").size();
+    run = RunAdmin({"scripts", "pending", "--settings", site.settings}, env);
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_TRUE(run.err.contains("Het certificaatbestand ca.pem is geen absoluut pad")) << run.describe();
+    EXPECT_EQ(m_ftp.receivedCommands().filter("PASS").size(), passesBefore);
 }
 
 } // namespace

@@ -81,8 +81,9 @@ TEST_F(AdminSiteTest, LifeCycleWithRealFilesAndTheQuestionsThatNeedYes)
         QString said; // a line of stdout (exit 0) or stderr
     };
     const QList<Case> cases {
-        // Over an existing name the question needs a terminal or --yes; the server then refuses it anyway.
-        {{"create"}, 1, true, "Er is geen terminal om deze vraag te beantwoorden; geef --yes mee om ja te antwoorden."},
+        // Over an existing name the question needs a terminal or --yes (wrong use off a terminal); the server then
+        // refuses it anyway.
+        {{"create"}, 2, true, "Er is geen terminal om deze vraag te beantwoorden; geef --yes mee om ja te antwoorden."},
         // Detach and drop are refused before anything happens.
         {{"detach"}, 2, true, "Zie molvar-admin detach --help."},
         {{"drop"}, 2, true, "Zie molvar-admin drop --help."},
@@ -107,7 +108,9 @@ TEST_F(AdminSiteTest, LifeCycleWithRealFilesAndTheQuestionsThatNeedYes)
 TEST_F(AdminSiteTest, OnATerminalTheQuestionIsAskedAndOnlyYesGoesOn)
 {
     ASSERT_EQ(admin({"create"}).exitCode, 0);
-    const QString question = QStringLiteral("De database verwijderen op de gekozen locatie? [j/N]");
+    // The terminal names the database and its server, which a window shows in its fields.
+    const QString question = QStringLiteral("De database MOLVAR_12 op %1 verwijderen, met haar bestanden? [j/N]")
+                                 .arg(m_server.dataSource());
 
     AdminRun run = RunAdminOnTerminal({"drop", "--settings", m_settings}, "n\n");
     EXPECT_EQ(run.exitCode, 1) << run.describe();
@@ -141,15 +144,15 @@ TEST_F(AdminSiteTest, FailuresAreOneClearMessageAndExitOne)
         {"no ZOS ID",
          [](TSettingsFields &f) { f.zosId = " "; },
          {"create"},
-         "Voer een geldige ZOS ID in en probeer opnieuw"},
+         "Er is geen ZOS ID: zet P_ZOSID_Text in het instellingenbestand."},
         {"no location",
          [](TSettingsFields &f) { f.locatieDatabase.clear(); },
          {"attach"},
-         "Voer een locatie database in en probeer opnieuw"},
+         "Er is geen locatie van de database: zet LocatieDatabase_Text in het instellingenbestand."},
         {"no VAT number",
          [](TSettingsFields &f) { f.btwNummer = "  "; },
          {"vat"},
-         "Voer een geldig BTW nummer in en probeer opnieuw"},
+         "Er is geen BTW nummer: geef het als argument (vat NUMMER) of zet BTWnummer_Text in het instellingenbestand."},
         {"no site database", [](TSettingsFields &) {}, {"company"}, ""},
     };
     for (const Case &c : cases) {
@@ -263,7 +266,10 @@ TEST_F(AdminSiteTest, TransferFilesAndTheOnlyCommandThatWritesSettings)
     SaveTransferFile(otherFile, other);
     run = admin({"transfer", "open", otherFile});
     EXPECT_EQ(run.exitCode, 0) << run.describe();
-    EXPECT_EQ(run.outLines(), QStringList {"Herstart software om de configuratie actief te maken"});
+    EXPECT_EQ(run.outLines(),
+              QStringList {QStringLiteral("De instellingen van %1 zijn overgenomen in %2; MolvarSQL "
+                                          "gebruikt ze bij zijn volgende start.")
+                               .arg(otherFile, m_settings)});
     EXPECT_FALSE(FileBytes(m_settings).contains("Ander-Geheim"));
     TSettingsStore store(m_folder);
     store.read();
@@ -319,10 +325,12 @@ TEST_F(AdminSiteTest, ManySitesEachRunAndOneLinePerSite)
     const QString missing = m_dir.path() + QStringLiteral("/derde/MolvarSQLServer.xml");
     const AdminRun run = RunAdmin({"test", "--settings", m_settings, "--settings", missing, "--settings", second});
     EXPECT_EQ(run.exitCode, 1) << run.describe();
-    EXPECT_EQ(
-        run.outLines(),
-        QStringList({"Database met succes geopend", "Database met succes geopend", "Site " + m_settings + ": gelukt",
-                     "Site " + missing + ": mislukt", "Site " + second + ": gelukt"}))
+    // Every line of a site says whose it is; the summary carries the reason of a failure.
+    EXPECT_EQ(run.outLines(),
+              QStringList({m_settings + ": Database met succes geopend", second + ": Database met succes geopend",
+                           "Site " + m_settings + ": gelukt",
+                           "Site " + missing + ": mislukt: Het instellingenbestand " + missing + " bestaat niet.",
+                           "Site " + second + ": gelukt"}))
         << run.describe();
 
     const AdminRun json = RunAdmin({"test", "--json", "--settings", m_settings, "--settings", missing});

@@ -109,21 +109,24 @@ TEST_F(AdminUpdateTest, ASignedReleaseIsDownloadedAndVerifiedAndAnythingElseLeav
     // Signed with the key the settings name: kept, with its signature for the installer.
     AdminRun run = RunAdmin({"update", "download", "--settings", site(publicKey)});
     EXPECT_EQ(run.exitCode, 0) << run.describe();
-    EXPECT_EQ(run.outLines().last(), "De update is gedownload en gecontroleerd: " + target()) << run.describe();
+    // The bare path on standard output, for a script; the sentence on standard error.
+    EXPECT_EQ(run.outLines(), QStringList {target()}) << run.describe();
+    EXPECT_TRUE(run.errLines().contains("De update is gedownload en gecontroleerd.")) << run.describe();
     EXPECT_EQ(FileBytes(target()), m_newer);
     EXPECT_TRUE(QFileInfo::exists(target() + ".sig"));
 
     // Another publisher's key: refused and removed.
     run = RunAdmin({"update", "download", "--settings", site(otherKey)});
     EXPECT_EQ(run.exitCode, 1) << run.describe();
-    EXPECT_TRUE(run.errLines().value(0).startsWith("De download is niet betrouwbaar: ")) << run.describe();
+    EXPECT_TRUE(run.errLines().value(1).startsWith("De download is niet betrouwbaar: ")) << run.describe();
     EXPECT_TRUE(downloads().isEmpty()) << downloads().join(' ').toStdString();
 
     // Without a key the digest still decides: a file that is not the listed one is damaged.
     m_server.addFile(kFilePath, m_newer.left(m_newer.size() - 1) + 'x');
     run = RunAdmin({"update", "download", "--settings", site()});
     EXPECT_EQ(run.exitCode, 1) << run.describe();
-    EXPECT_EQ(run.errLines(), QStringList {"De download is beschadigd."}) << run.describe();
+    EXPECT_EQ(run.errLines().mid(1), QStringList {"De download is beschadigd."}) << run.describe();
+    EXPECT_TRUE(run.out.isEmpty()) << run.describe();
     EXPECT_TRUE(downloads().isEmpty()) << downloads().join(' ').toStdString();
 }
 
@@ -152,8 +155,84 @@ TEST_F(AdminUpdateTest, CtrlCStopsTheDownloadAndLeavesNoFile)
     ASSERT_TRUE(process.waitForFinished(60000));
     // Ended by the signal, after it removed the partial file.
     EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()), "De download is afgebroken.\n");
+    EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError()).endsWith("\nDe download is afgebroken.\n"));
     EXPECT_TRUE(downloads().isEmpty()) << downloads().join(' ').toStdString();
+}
+
+// A site without a display installs its verified update: the same checks as the installer, the old program kept in
+// Backups, the new one in its place, its version printed; a file changed after its download, a running program and
+// a missing download are refused and leave the program as it was.
+TEST_F(AdminUpdateTest, AHeadlessSiteInstallsItsVerifiedUpdate)
+{
+    const QString publicKey = keygen("publisher.key");
+    m_server.addFile(kManifestPath, releaseManifest("publisher.key").toUtf8());
+    m_server.addFile(kFilePath, m_newer);
+    // An installation of its own: the tool and molvar-admin side by side, with the site's settings beside them.
+    const QString program = m_folder;
+    ASSERT_TRUE(QDir().mkpath(program));
+    const QString admin = program + QStringLiteral("molvar-admin");
+    const QString tool = program + QStringLiteral("MolvarSQL");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(MOLVAR_ADMIN_PROGRAM), admin));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(MOLVAR_SQL_PROGRAM), tool));
+    site(publicKey);
+    const QByteArray installed = FileBytes(tool);
+    const auto runHere = [&](const QStringList &arguments) {
+        QProcess process;
+        process.setProcessEnvironment(AdminEnvironment());
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(admin, arguments);
+        AdminRun run;
+        if (!process.waitForFinished(120000))
+            return run;
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = QString::fromUtf8(process.readAllStandardOutput());
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    };
+
+    AdminRun run = runHere({"update", "install"});
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_TRUE(run.errLines().value(0).startsWith("Er is geen gedownloade update")) << run.describe();
+
+    // Downloaded and verified, then changed on disk: the installer's own check refuses it.
+    ASSERT_EQ(runHere({"update", "download"}).exitCode, 0);
+    QByteArray tampered = FileBytes(target());
+    tampered[tampered.size() / 2] = char(tampered[tampered.size() / 2] ^ 0x01);
+    {
+        QFile file(target());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(tampered);
+    }
+    run = runHere({"update", "install"});
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_TRUE(run.err.contains("De update werd niet geïnstalleerd. De download is niet betrouwbaar"))
+        << run.describe();
+    EXPECT_EQ(FileBytes(tool), installed);
+
+    // While the tool runs from that folder nothing is replaced.
+    ASSERT_EQ(runHere({"update", "download"}).exitCode, 0);
+    {
+        QProcess running;
+        QProcessEnvironment env = AdminEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        running.setProcessEnvironment(env);
+        running.start(tool, {});
+        ASSERT_TRUE(running.waitForStarted());
+        run = runHere({"update", "install"});
+        running.kill();
+        running.waitForFinished();
+    }
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_TRUE(run.err.contains("draait nog")) << run.describe();
+    EXPECT_EQ(FileBytes(tool), installed);
+
+    run = runHere({"update", "install", "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_EQ(FileBytes(tool), m_newer);
+    EXPECT_EQ(FileBytes(program + "Backups/MolvarSQL"), installed);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("\"installed_version\":\"%1\"").arg(MOLVAR_NEWER_FILE_VERSION)))
+        << run.describe();
+    EXPECT_TRUE(QFileInfo(tool).isExecutable());
 }
 
 } // namespace

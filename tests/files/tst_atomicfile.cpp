@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,6 +87,38 @@ TEST_F(AtomicFile, PermissionsOfTheWrittenFile)
     ::umask(0277);
     ASSERT_TRUE(WriteFileAtomically(path("strak"), "x", TFileAccess::OwnerOnly));
     EXPECT_EQ(modeOf(path("strak")), 0600u);
+}
+
+// A file replaced by another account (root saving a user's file) keeps its owner and group, so the user can still
+// read and replace it; an owner-only file stays owner-only for that owner.
+TEST_F(AtomicFile, AReplacedFileKeepsItsOwnerAndGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can save a file that belongs to another user";
+    constexpr uid_t kOther = 65534;
+    constexpr gid_t kOtherGroup = 65534;
+    for (const TFileAccess access : {TFileAccess::Usual, TFileAccess::OwnerOnly}) {
+        const QString file = path(access == TFileAccess::Usual ? "gewoon" : "geheim");
+        putFile(file, "oud", 0640);
+        ASSERT_EQ(::chown(QFile::encodeName(file).constData(), kOther, kOtherGroup), 0);
+        QString error;
+        ASSERT_TRUE(WriteFileAtomically(file, "nieuw", access, &error)) << error.toStdString();
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOther);
+        EXPECT_EQ(st.st_gid, kOtherGroup);
+        EXPECT_EQ(st.st_mode & 07777, access == TFileAccess::Usual ? 0640u : 0600u);
+        EXPECT_EQ(fileBytes(file), "nieuw");
+    }
+    // A new file is the writer's own.
+    ASSERT_TRUE(WriteFileAtomically(path("nieuw"), "x"));
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(path("nieuw")).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
 }
 
 TEST_F(AtomicFile, ALinkIsFollowed)

@@ -166,6 +166,21 @@ TEST(Dialogs, ApplicationErrorBoxShowsTheErrorOfAnException)
     EXPECT_EQ(dialogs.requests().at(1).text, "disk full!");
 }
 
+// A message carries what a server said: escape sequences and bidirectional controls are shown, never obeyed; line
+// breaks stay line breaks.
+TEST(Dialogs, MessagesShowControlCharactersAndBidirectionalControlsEscaped)
+{
+    TScriptedDialogs dialogs;
+    dialogs.answer(TMsgDlgBtn::OK);
+    dialogs.answer(TMsgDlgBtn::OK);
+    TDialogs::MessageDlg(QStringLiteral("530 \x1b[2J\u202Eweigerd\rtweede regel"), TMsgDlgType::Error, TMsgDlgBtn::OK);
+    TDialogs::MessageBox(QStringLiteral("naam \u2067x\u2069\x07"), QStringLiteral("Titel"), TMsgBoxIcon::Stop,
+                         TMsgDlgBtn::OK);
+    ASSERT_EQ(dialogs.requests().size(), 2);
+    EXPECT_EQ(dialogs.requests().at(0).text, QStringLiteral("530 \\x1b[2J\\u202eweigerd\rtweede regel"));
+    EXPECT_EQ(dialogs.requests().at(1).text, QStringLiteral("naam \\u2067x\\u2069\\x07"));
+}
+
 TEST(Dialogs, FileDialogsPassTheirSetUpAndAddTheDefaultExtension)
 {
     TScriptedDialogs dialogs;

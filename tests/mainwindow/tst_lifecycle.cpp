@@ -150,6 +150,20 @@ TEST_F(LifecycleTest, TrimmedZosIdAndLocationAsTyped)
     EXPECT_FALSE(databaseExists("MOLVAR_13"));
 }
 
+// A server's message that carries a bidirectional control (here in the path it names) is shown with the control
+// escaped on Logboek, so no line is turned around.
+TEST_F(LifecycleTest, ServerTextsOnLogboekShowBidirectionalControlsEscaped)
+{
+    w->P_ZOSID->setText("14");
+    w->LocatieDatabase->setText(m_location + QStringLiteral("/\u202Edlof"));
+    m_dialogs->answer(TMsgDlgBtn::Yes);
+    w->Button4->click();
+    const QString log = w->Logboek->toPlainText();
+    EXPECT_TRUE(log.contains(m_location + QStringLiteral("/\\u202edlof"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QChar(0x202E))) << log.toStdString();
+    EXPECT_FALSE(databaseExists("MOLVAR_14"));
+}
+
 TEST_F(LifecycleTest, AnsweringNoChangesNothing)
 {
     for (QPushButton *button : {w->Button4, w->Button5, w->Button6, w->Button7}) {

@@ -124,6 +124,32 @@ TEST(ListingRule, VersionOrderComparesAsIsNewerDoes)
     EXPECT_EQ(names, QStringList({"4-2-10.SQL", "4-2-8.Sql", "4-2-8.sql", "4-2-8-1.sql", "4-2-9.sql"}));
 }
 
+// The automatic run's rule: a name is a version when its part before ".sql" is digit groups joined by "-", and
+// versions compare number by number.
+TEST(ListingRule, VersionNamesAndTheirOrder)
+{
+    struct Name
+    {
+        const char *name;
+        bool version;
+    };
+    for (const Name &n : {Name {"4-2-8.sql", true}, Name {"4-2-8-1.SQL", true}, Name {"10.Sql", true},
+                          Name {"notes.sql", false}, Name {"4-2-8 (kopie).sql", false}, Name {"4--2.sql", false},
+                          Name {"-4-2.sql", false}, Name {"4-2-8.sql.sig", false}, Name {"4-2-8.txt", false},
+                          Name {"4.2.8.sql", false}, Name {"1234567890-1.sql", false}, Name {".sql", false}})
+        EXPECT_EQ(ListingRule::IsVersionScriptName(QString::fromLatin1(n.name)), n.version) << n.name;
+
+    const auto compare = [](const char *a, const char *b) {
+        return ListingRule::CompareVersionNumbers(ListingRule::VersionNumbers(QString::fromLatin1(a), u'.'),
+                                                  ListingRule::VersionNumbers(QString::fromLatin1(b), u'.'));
+    };
+    EXPECT_GT(compare("4.2.10", "4.2.9"), 0);
+    EXPECT_LT(compare("4.2.8", "4.2.8.1"), 0);
+    EXPECT_EQ(compare("4.2.08", "4.2.8"), 0);
+    EXPECT_GT(compare("9.0.1.100", "9.0.1.20"), 0);
+    EXPECT_TRUE(ListingRule::VersionNumbers(QStringLiteral("notes"), u'.').isEmpty());
+}
+
 // Lines as real servers send them (vsftpd, proftpd, a Samba share with domain groups, IIS in its DOS style): the
 // name the rule takes from each, and whether it is offered for the key 4-2-7 with nothing in the local folder.
 TEST(ListingRule, RealServersLines)

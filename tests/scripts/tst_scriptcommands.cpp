@@ -51,7 +51,7 @@ protected:
         auto made = std::make_unique<TScriptCommands>(TScriptConnections {ftp, site, version, command}, host, key,
                                                       folder.path());
         if (server)
-            made->Login({server->server(), server->user(), server->password(), false, true});
+            made->Login({server->server(), server->user(), server->password(), false, true, {}});
         return made;
     }
 
@@ -144,9 +144,9 @@ TEST_F(ScriptCommandsTest, LocalScriptsStillToRunAreTheNewerSqlFilesInVersionOrd
     ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("4-4-0.sql")));
     const auto scripts = commands();
     QStringList expected;
-    for (const char *name : {"4-2-8.SQL", "4-2-8-1.Sql", "4-2-9.sql"})
+    for (const char *name : {"4-2-8.SQL", "4-2-8-1.Sql", "4-2-9.sql", "4-2-10.sql"})
         expected << folder.filePath(QString::fromLatin1(name));
-    // "4-2-10" is not newer than "4-2-7": versions compare as text, as the listing compares them.
+    // Local scripts run by their versions, number by number: 4-2-10 comes after 4-2-9.
     EXPECT_EQ(scripts->LocalPending(QStringLiteral("4.2.7")), expected);
 
     scripts->setLocalFolder(QString());

@@ -287,34 +287,38 @@ TEST_F(ScriptRunTest, AnsweringNoOrClosingTheQuestionChangesNothingButTheSelecti
     }
 }
 
-TEST_F(ScriptRunTest, TheStampFollowsTheLastScriptRunWhateverItsName)
+// The stamp follows the last script run when its name is a version; a script of another name runs but never
+// stamps its name as the version (after which no upgrade would ever be newer), and Logboek says so.
+TEST_F(ScriptRunTest, TheStampFollowsTheLastScriptRunWhenItsNameIsAVersion)
 {
     openWithDatabase();
     for (const char *name : {"patch.sql", "4-2-9.sql", "4-2-8.sql", "o'brien-1.sql"})
         writeScript(QLatin1String(name), "SELECT 1");
 
     runScript(QStringLiteral("patch.sql"));
-    EXPECT_EQ(storedVersion(), QStringLiteral("patch"));
-    EXPECT_EQ(manager->VersieSleutel, QStringLiteral("patch"));
+    EXPECT_EQ(storedVersion(), QStringLiteral("4.2.7"));
+    EXPECT_EQ(manager->VersieSleutel, QStringLiteral("4-2-7"));
+    EXPECT_EQ(logboek(),
+              QStringList({"Het script patch.sql heeft geen versie als naam; de versie van de database is "
+                           "niet gewijzigd."}));
+    main->Logboek->clear();
 
-    // Digits sort before letters: both are older than "patch", and each is asked about first.
-    runScript(QStringLiteral("4-2-9.sql"), {TMsgDlgBtn::Yes, TMsgDlgBtn::Yes});
+    runScript(QStringLiteral("4-2-9.sql"));
     runScript(QStringLiteral("4-2-8.sql"), {TMsgDlgBtn::Yes, TMsgDlgBtn::Yes}); // an older one after a newer one
     EXPECT_EQ(storedVersion(), QStringLiteral("4.2.8"));
     EXPECT_EQ(manager->VersieSleutel, QStringLiteral("4-2-8"));
 
-    // A quote in the name stays inside the version's literal.
+    // A quote in the name: it runs, and the version stays a version.
     runScript(QStringLiteral("o'brien-1.sql"));
-    EXPECT_EQ(storedVersion(), QStringLiteral("o'brien.1"));
-    EXPECT_EQ(manager->VersieSleutel, QStringLiteral("o'brien-1"));
-    EXPECT_EQ(logboek(), QStringList());
+    EXPECT_EQ(storedVersion(), QStringLiteral("4.2.8"));
     EXPECT_EQ(localList(), QStringList());
+    main->Logboek->clear();
 
     // A version longer than the column is sent whole; the server's refusal reaches Logboek.
     writeScript(QStringLiteral("10-20-30-40.sql"), "SELECT 1");
-    runScript(QStringLiteral("10-20-30-40.sql"), {TMsgDlgBtn::Yes, TMsgDlgBtn::Yes});
+    runScript(QStringLiteral("10-20-30-40.sql"));
     EXPECT_EQ(logboek(), QStringList({"String or binary data would be truncated.", kStamp.arg("10.20.30.40")}));
-    EXPECT_EQ(storedVersion(), QStringLiteral("o'brien.1"));
+    EXPECT_EQ(storedVersion(), QStringLiteral("4.2.8"));
     EXPECT_TRUE(QFile::exists(scriptFolder() + QStringLiteral("/10-20-30-40.sql")));
 }
 
@@ -476,6 +480,32 @@ TEST_F(ScriptRunTest, AFileThatCannotBeReadIsReportedInTheStatusBar)
     manager->ScriptUitvoeren->click();
     EXPECT_TRUE(manager->StatusText().startsWith(QStringLiteral("Kan bestand \"%1\" niet openen: ").arg(path)))
         << manager->StatusText().toStdString();
+    EXPECT_TRUE(m_dialogs->requests().isEmpty());
+    EXPECT_EQ(storedVersion(), QStringLiteral("4.2.7"));
+}
+
+// The window runs only the user's own scripts, as the command line does: a link to a file elsewhere is refused
+// without being read, nothing is asked and the database keeps its version.
+TEST_F(ScriptRunTest, ALinkedScriptIsRefusedWithoutBeingRead)
+{
+    openWithDatabase();
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString target = elsewhere.filePath(QStringLiteral("geheim.txt"));
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("CREATE TABLE geheim (a int)");
+    }
+    const QString path = scriptFolder() + QStringLiteral("/4-2-8.sql");
+    ASSERT_TRUE(QFile::link(target, path));
+    manager->OverzichtBestanden->Update();
+    manager->OverzichtBestanden->setCurrentRow(0);
+    manager->ScriptUitvoeren->setEnabled(true);
+    manager->ScriptUitvoeren->click();
+    EXPECT_EQ(
+        manager->StatusText(),
+        QStringLiteral("Kan bestand \"%1\" niet openen: een symbolische koppeling, die niet gevolgd wordt").arg(path));
     EXPECT_TRUE(m_dialogs->requests().isEmpty());
     EXPECT_EQ(storedVersion(), QStringLiteral("4.2.7"));
 }

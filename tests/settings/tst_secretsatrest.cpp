@@ -128,7 +128,9 @@ protected:
         QStringList arguments {path(QStringLiteral("program"))};
         if (!newPaswoord.isEmpty())
             arguments << newPaswoord;
-        process.start(QStringLiteral(SETTINGS_RUN), arguments);
+        // The other user starts a copy it can reach, wherever the build folder lies.
+        process.start(asOtherUser ? OtherUser::Reachable(QStringLiteral(SETTINGS_RUN)) : QStringLiteral(SETTINGS_RUN),
+                      arguments);
         RunOutput output;
         if (!process.waitForStarted(30000) || !process.waitForFinished(60000)) {
             process.kill();
@@ -269,7 +271,8 @@ TEST_F(SecretsAtRest, AKeyThatCannotBeUsedLosesNothing)
              env.insert(QStringLiteral("MOLVAR_PROTECTION_KEY"), key);
              process.setProcessEnvironment(env);
              makeFolder(path("other-program"), 0777);
-             process.start(QStringLiteral(SETTINGS_RUN), {path("other-program"), QStringLiteral("eigen")});
+             process.start(OtherUser::Reachable(QStringLiteral(SETTINGS_RUN)),
+                           {path("other-program"), QStringLiteral("eigen")});
              process.waitForFinished(60000);
              return KeyLayout {key, QString()};
          }},

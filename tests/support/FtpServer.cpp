@@ -62,6 +62,10 @@ bool FtpServer::start()
         args << QStringLiteral("--stall-on") << name;
     if (m_options.announceSize)
         args << QStringLiteral("--announce-size");
+    if (!m_options.loginReply.isEmpty())
+        args << QStringLiteral("--login-reply") << m_options.loginReply;
+    if (m_options.listingBytes > 0)
+        args << QStringLiteral("--huge-listing") << QString::number(m_options.listingBytes);
     if (m_options.refuseRoot)
         args << QStringLiteral("--refuse-root");
     if (m_options.dropListing)

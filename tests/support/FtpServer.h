@@ -33,6 +33,10 @@ public:
         QStringList stallOn; // RETR sends 64 KiB, then nothing while the data connection stays open
         bool announceSize = false; // the opening reply of a RETR names its bytes: "(N bytes)"
         bool refuseRoot = false; // "CWD /" answered 550
+        // A failed login is answered "530 " and this text, "%P" replaced by the password given, "%U" by it in capitals
+        // (a server that echoes it, or sends escape sequences).
+        QString loginReply;
+        qint64 listingBytes = 0; // LIST of the root sends this many bytes of entries (0: the folder's)
         // FTP over TLS with this certificate and key (PEM files), required on every connection; none: plain FTP.
         QString tlsCertificate;
         QString tlsKey;

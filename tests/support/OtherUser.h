@@ -4,9 +4,12 @@
 // runs as root in CI: a process started through RunAsOtherUser gives up root for the user and group "nobody"
 // (65534) before it starts, so it is a real other user, bound by permission bits and owners like any. Tests that
 // need such a process skip when the suite runs as an ordinary user, who cannot become another one.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <grp.h>
@@ -53,6 +56,25 @@ template<typename Action> bool Do(Action action)
             return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A copy of program that the other user can start: the build folder may lie under a folder only its owner may enter
+// (a checkout in /root or in a home folder of mode 0700). The copy goes into a folder of its own under /tmp, open
+// to everyone for reading and running, made once per test process and removed when it ends.
+inline QString Reachable(const QString &program)
+{
+    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/molvar-otheruser-XXXXXX"));
+    if (!folder.isValid() || ::chmod(QFile::encodeName(folder.path()).constData(), 0755) != 0)
+        return program;
+    const QString copy = folder.filePath(QFileInfo(program).fileName());
+    if (!QFileInfo::exists(copy)) {
+        if (!QFile::copy(program, copy)
+            || !QFile::setPermissions(copy,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                          | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
+            return program;
+    }
+    return copy;
 }
 
 // Gives a file, folder or symbolic link (not what it points to) to the other user.

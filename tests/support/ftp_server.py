@@ -5,7 +5,7 @@
                   [--refuse NAME]... [--drop-on NAME]... [--drop-listing] [--no-rest] [--extra-line TEXT]...
                   [--echo-password] [--unknown COMMAND]... [--short-on NAME]... [--stall-on NAME]...
                   [--announce-size] [--refuse-root] [--tls-cert FILE --tls-key FILE] [--command-log FILE]
-                  [--verbose]
+                  [--login-reply TEXT] [--huge-listing BYTES] [--verbose]
 
 Listens on 127.0.0.1 (port 0 picks a free one), prints one line "PORT <n>" when it listens and serves DIR as the
 root "/" for one user with full read rights. The password comes from the environment variable FTP_PASSWORD, so it
@@ -25,6 +25,9 @@ Faults a test can ask for:
   --stall-on NAME    RETR of NAME sends its first 64 KiB, then nothing more while the data connection stays open
   --announce-size    the 150/125 reply to a RETR names the bytes it is about to send: "... (N bytes)."
   --refuse-root      "CWD /" is answered "550 No such directory." (other directories change as usual)
+  --login-reply TEXT a failed login is answered "530 TEXT", with %P replaced by the password given and %U by it in
+                     capitals (a server that echoes the password, or sends escape sequences to the terminal)
+  --huge-listing N   LIST of the root sends N bytes of entries (made up as it goes, never held in memory)
 
 FTP over TLS: with --tls-cert and --tls-key the server takes AUTH TLS and requires TLS on the control connection
 (before USER) and on every data connection (PROT P). --command-log FILE appends the word of every command it
@@ -66,6 +69,8 @@ def main(argv=None):
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--command-log")
+    parser.add_argument("--login-reply")
+    parser.add_argument("--huge-listing", type=int, default=0)
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args(argv)
     password = os.environ.get("FTP_PASSWORD", "")
@@ -75,6 +80,8 @@ def main(argv=None):
     class Authorizer(DummyAuthorizer):
         def validate_authentication(self, username, given, handler):
             if username != args.user or given != password:
+                if args.login_reply is not None:
+                    raise AuthenticationFailed(args.login_reply.replace("%P", given).replace("%U", given.upper()))
                 if args.echo_password:
                     raise AuthenticationFailed("Login refused for %s with password %s" % (username, given))
                 raise AuthenticationFailed("Authentication failed.")
@@ -161,6 +168,11 @@ def main(argv=None):
 
         def format_list(self, basedir, listing, ignore_err=True):
             if os.path.abspath(basedir) == os.path.abspath(self.root):
+                if args.huge_listing:
+                    line = b"-rw-r--r--   1 owner    group        1024 Jan 01 00:00 " + b"9" * 60 + b".sql\r\n"
+                    for _ in range(args.huge_listing // len(line) + 1):
+                        yield line
+                    return
                 for line in args.extra_line:
                     yield (line + "\r\n").encode("utf-8", "surrogateescape")
                 if args.drop_listing:

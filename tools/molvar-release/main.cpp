@@ -130,9 +130,15 @@ int keygen(const QStringList &args)
 // may already have been copied, and signing with it would hide that.
 QByteArray readSecretKey(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without waiting, so a pipe planted under the name is refused instead of blocking.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw EMolvarError(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw EMolvarError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    }
     struct stat st
     {
     };
