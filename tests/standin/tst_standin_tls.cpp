@@ -126,6 +126,12 @@ TEST_F(StandInTls, FreeTdsOverTheWireFollowsSqlServersMatrix)
             ASSERT_EQ(client.connect(connection), c.connects) << client.lastErrorText().toStdString();
             if (c.connects) {
                 EXPECT_EQ(client.scalar(kStatement).value_or(QString()), kResult);
+                // What the server says of the connection agrees with what the wire shows.
+                EXPECT_EQ(client
+                              .scalar(QStringLiteral("SELECT encrypt_option FROM sys.dm_exec_connections "
+                                                     "WHERE session_id = @@SPID"))
+                              .value_or(QString()),
+                          QLatin1String(c.statementCrosses ? "FALSE" : "TRUE"));
             }
         }
         const QByteArray sent = relay.clientBytes();

@@ -38,7 +38,8 @@ What it serves (modules in standin/):
   dispatch.py   data and session statements (USE, SET, DECLARE, SELECT, INSERT, UPDATE, DELETE, EXEC)
   ddl.py        CREATE / ALTER / DROP of tables, indexes, views and procedures; the catalog views (sys.tables,
                 sys.views, sys.objects, sys.columns, sys.procedures, sys.triggers, sys.databases,
-                sys.master_files, INFORMATION_SCHEMA.TABLES and .COLUMNS), OBJECT_ID, COL_LENGTH
+                sys.master_files, INFORMATION_SCHEMA.TABLES and .COLUMNS), OBJECT_ID, COL_LENGTH; and
+                sys.dm_exec_connections (encrypt_option TRUE when the whole session is in TLS)
   modules.py    scalar functions (CREATE / ALTER / DROP FUNCTION, used in queries and computed columns), AFTER
                 triggers on INSERT / UPDATE / DELETE with inserted and deleted, sp_rename of tables and columns
   databases.py  master's registry (master.json in the data directory), database files, attach and detach
