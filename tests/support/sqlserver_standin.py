@@ -24,8 +24,9 @@ DATA_DIR/certificates/ (ca.pem is the authority a client trusts; see make_certif
 
 What it serves (modules in standin/):
   tds.py        packets, pre-login and its encryption matrix, LOGIN7, tokens, column types on the wire, RPC parameters
-  server.py     one thread per connection; TLS inside TDS; login; SQL batches, RPC (sp_executesql, sp_prepare, sp_execute,
-                sp_prepexec), transaction-manager requests; attention (cancel) for query time-outs
+  server.py     one thread per connection; the TLS handshake in pre-login packets and TLS records around TDS
+                packets; login; SQL batches, RPC (sp_executesql, sp_prepare, sp_execute, sp_prepexec),
+                transaction-manager requests; attention (cancel) for query time-outs
   tsql.py       T-SQL tokens; a batch cut at ';' into statements, IF/ELSE, WHILE, BEGIN...END
   translate.py  T-SQL to SQLite: names ([x], dbo., db.dbo.), functions, TOP, OFFSET/FETCH, '+' on texts
   catalog.py    declared SQL Server types (kept as SQLite declared types), table definitions, type inference
