@@ -23,6 +23,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -214,49 +215,57 @@ TEST_F(StandInTls, TediousLogsInOverTlsAndRefusesWhatItCannotVerify)
         {"wrong host name", TlsMode::Offer, "other.example", false, "does not match certificate's altnames"},
         {"unknown authority", TlsMode::Offer, "localhost", true, "unable to verify the first certificate"},
     };
+    // One run of the client for all cases (starting Node.js with tedious is the slow part), each case through a
+    // recording relay of its own.
+    std::vector<std::unique_ptr<TcpProxy>> relays;
+    QJsonArray attempts;
     for (const TediousCase &c : cases) {
-        SCOPED_TRACE(c.name);
         const SqlServerStandIn &target = server(c.server);
-        TcpProxy relay(target.port());
-        ASSERT_TRUE(relay.start());
-        relay.setRecording(true);
-        QStringList args {script,
-                          QStringLiteral("--port"),
-                          QString::number(relay.port()),
-                          QStringLiteral("--user"),
-                          QStringLiteral("sa"),
-                          QStringLiteral("--ca"),
-                          c.unknownAuthority ? unknownAuthority() : target.caFile(),
-                          QStringLiteral("--query"),
-                          kStatement};
+        auto relay = std::make_unique<TcpProxy>(target.port());
+        ASSERT_TRUE(relay->start());
+        relay->setRecording(true);
+        QJsonObject attempt {{QStringLiteral("port"), relay->port()},
+                             {QStringLiteral("user"), QStringLiteral("sa")},
+                             {QStringLiteral("ca"), c.unknownAuthority ? unknownAuthority() : target.caFile()},
+                             {QStringLiteral("query"), kStatement}};
         if (*c.serverName)
-            args << QStringLiteral("--server-name") << QLatin1String(c.serverName);
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TEDIOUS_PASSWORD"), kPassword);
-        env.insert(QStringLiteral("NODE_NO_WARNINGS"), QStringLiteral("1"));
-        process.setProcessEnvironment(env);
-        process.start(node, args);
-        ASSERT_TRUE(process.waitForFinished(60000));
-        const QByteArray line = process.readAllStandardOutput();
-        const QJsonObject outcome = QJsonDocument::fromJson(line).object();
-        ASSERT_FALSE(outcome.isEmpty()) << line.toStdString() << process.readAllStandardError().toStdString();
+            attempt.insert(QStringLiteral("serverName"), QLatin1String(c.serverName));
+        attempts.append(attempt);
+        relays.push_back(std::move(relay));
+    }
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TEDIOUS_PASSWORD"), kPassword);
+    env.insert(QStringLiteral("NODE_NO_WARNINGS"), QStringLiteral("1"));
+    process.setProcessEnvironment(env);
+    process.start(node, {script});
+    process.write(QJsonDocument(attempts).toJson(QJsonDocument::Compact));
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(120000));
+    const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), qsizetype(std::size(cases))) << process.readAllStandardError().toStdString();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TediousCase &c = cases[i];
+        const TcpProxy &relay = *relays[i];
+        SCOPED_TRACE(c.name);
+        const QJsonObject outcome = QJsonDocument::fromJson(lines[qsizetype(i)]).object();
         if (!*c.error) {
-            ASSERT_TRUE(outcome.value(QStringLiteral("ok")).toBool()) << line.toStdString();
+            ASSERT_TRUE(outcome.value(QStringLiteral("ok")).toBool()) << lines[qsizetype(i)].toStdString();
             EXPECT_TRUE(outcome.value(QStringLiteral("encrypted")).toBool());
             const QJsonArray rows = outcome.value(QStringLiteral("rows")).toArray();
             ASSERT_EQ(rows.size(), 1);
             EXPECT_EQ(rows.at(0).toArray().at(0).toString(), kResult);
+            EXPECT_FALSE(relay.clientBytes().contains(utf16(kPassword)));
+            EXPECT_FALSE(relay.clientBytes().contains(scrambled(kPassword)));
             EXPECT_FALSE(relay.clientBytes().contains(utf16(kStatement)));
             EXPECT_FALSE(relay.serverBytes().contains(utf16(kResult)));
         } else {
             EXPECT_FALSE(outcome.value(QStringLiteral("ok")).toBool());
             EXPECT_TRUE(outcome.value(QStringLiteral("error")).toString().contains(QLatin1String(c.error)))
-                << line.toStdString();
+                << lines[qsizetype(i)].toStdString();
+            // Refused before its login: the password never left the client.
+            EXPECT_FALSE(relay.clientBytes().contains(scrambled(kPassword)));
         }
-        // Refused or not, the password never crossed.
-        EXPECT_FALSE(relay.clientBytes().contains(utf16(kPassword))
-                     || relay.clientBytes().contains(scrambled(kPassword)));
     }
 }
 

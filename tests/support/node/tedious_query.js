@@ -1,73 +1,88 @@
 #!/usr/bin/env node
-// Logs in to a SQL Server with tedious (Microsoft's TDS client for Node.js), runs one statement and prints one line
-// of JSON: {"ok": true, "encrypted": <TLS in use>, "rows": [[value, ...], ...]} or {"ok": false, "error": "..."}.
-// Exits 0 when the statement ran, 1 otherwise.
+// Logs in to a SQL Server with tedious (Microsoft's TDS client for Node.js) once for each attempt it is given, runs
+// one statement each time and prints one line of JSON per attempt, in order:
+//   {"ok": true, "encrypted": <TLS in use>, "rows": [[value, ...], ...]}   or   {"ok": false, "error": "..."}
+// Exits 0 when every line was written (whatever the attempts' outcomes), 1 on bad input.
 //
-//   node tedious_query.js --port N --user U [--server 127.0.0.1] [--server-name NAME] [--ca FILE]
-//                         [--encrypt true|false] [--database D] --query SQL
+//   node tedious_query.js < attempts.json
 //
-// The password comes from the environment variable TEDIOUS_PASSWORD. --server-name is the host name the server's
-// certificate must be for (default: the --server address); --ca the PEM file of the authorities trusted to have
-// issued it (default: Node's own list). The certificate is always verified (trustServerCertificate false).
+// The attempts are a JSON array on stdin, each {"port": N, "user": U, "query": SQL} with, as needed,
+// "server" (default 127.0.0.1), "serverName" (the host name the certificate must be for; default: the server
+// address), "ca" (PEM file of the authorities trusted to have issued it; default: Node's own list), "encrypt"
+// (default true) and "database" (default master). The password comes from the environment variable
+// TEDIOUS_PASSWORD. The certificate is always verified (trustServerCertificate false).
 'use strict';
 
 const { Connection, Request } = require('tedious');
 const fs = require('fs');
 
-function options(argv) {
-    const result = { server: '127.0.0.1', encrypt: 'true', database: 'master' };
-    for (let i = 0; i < argv.length; i += 2) {
-        const name = argv[i].replace(/^--/, '').replace(/-([a-z])/g, (_, c) => c.toUpperCase());
-        if (argv[i + 1] === undefined) throw new Error('no value for ' + argv[i]);
-        result[name] = argv[i + 1];
-    }
-    for (const needed of ['port', 'user', 'query'])
-        if (!result[needed]) throw new Error('--' + needed + ' is required');
-    return result;
+function attempt(spec) {
+    return new Promise((resolve) => {
+        let settled = false;
+        const finish = (outcome) => {
+            if (!settled) {
+                settled = true;
+                resolve(outcome);
+            }
+        };
+        const config = {
+            server: spec.server || '127.0.0.1',
+            authentication: {
+                type: 'default',
+                options: { userName: spec.user, password: process.env.TEDIOUS_PASSWORD || '' },
+            },
+            options: {
+                port: Number(spec.port),
+                database: spec.database || 'master',
+                encrypt: spec.encrypt !== false,
+                trustServerCertificate: false,
+                connectTimeout: 15000,
+                requestTimeout: 15000,
+            },
+        };
+        if (spec.serverName) config.options.serverName = spec.serverName;
+        if (spec.ca) config.options.cryptoCredentialsDetails = { ca: fs.readFileSync(spec.ca) };
+
+        const connection = new Connection(config);
+        let encrypted = false;
+        connection.on('secure', () => { encrypted = true; });
+        connection.on('error', (err) => finish({ ok: false, error: String(err && err.message) }));
+        connection.on('end', () => finish({ ok: false, error: 'connection ended' }));
+        connection.connect((err) => {
+            if (err) {
+                finish({ ok: false, error: String(err.message) + (err.cause ? ': ' + err.cause.message : '') });
+                return;
+            }
+            const rows = [];
+            const request = new Request(spec.query, (error) => {
+                finish(error ? { ok: false, error: String(error.message) } : { ok: true, encrypted, rows });
+                connection.close();
+            });
+            request.on('row', (columns) => rows.push(columns.map((c) => c.value)));
+            connection.execSqlBatch(request);
+        });
+    });
 }
 
-function finish(outcome) {
-    process.stdout.write(JSON.stringify(outcome) + '\n');
-    process.exitCode = outcome.ok ? 0 : 1;
-}
-
-let args;
-try {
-    args = options(process.argv.slice(2));
-} catch (e) {
-    finish({ ok: false, error: e.message });
-    process.exit();
-}
-
-const config = {
-    server: args.server,
-    authentication: { type: 'default', options: { userName: args.user, password: process.env.TEDIOUS_PASSWORD || '' } },
-    options: {
-        port: Number(args.port),
-        database: args.database,
-        encrypt: args.encrypt === 'true',
-        trustServerCertificate: false,
-        connectTimeout: 15000,
-        requestTimeout: 15000,
-    },
-};
-if (args.serverName) config.options.serverName = args.serverName;
-if (args.ca) config.options.cryptoCredentialsDetails = { ca: fs.readFileSync(args.ca) };
-
-const connection = new Connection(config);
-let encrypted = false;
-connection.on('secure', () => { encrypted = true; });
-connection.on('error', (err) => finish({ ok: false, error: String(err && err.message) }));
-connection.connect((err) => {
-    if (err) {
-        finish({ ok: false, error: String(err.message) + (err.cause ? ': ' + err.cause.message : '') });
+async function main() {
+    let attempts;
+    try {
+        attempts = JSON.parse(fs.readFileSync(0, 'utf8'));
+        if (!Array.isArray(attempts)) throw new Error('the attempts must be a JSON array');
+    } catch (e) {
+        process.stderr.write('tedious_query.js: ' + e.message + '\n');
+        process.exitCode = 1;
         return;
     }
-    const rows = [];
-    const request = new Request(args.query, (error) => {
-        finish(error ? { ok: false, error: String(error.message) } : { ok: true, encrypted, rows });
-        connection.close();
-    });
-    request.on('row', (columns) => rows.push(columns.map((c) => c.value)));
-    connection.execSqlBatch(request);
-});
+    for (const spec of attempts) {
+        let outcome;
+        try {
+            outcome = await attempt(spec);
+        } catch (e) {
+            outcome = { ok: false, error: String(e && e.message) };
+        }
+        process.stdout.write(JSON.stringify(outcome) + '\n');
+    }
+}
+
+main();

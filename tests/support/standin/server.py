@@ -2,8 +2,8 @@
 
 import queue
 import socket
-import ssl
 import socketserver
+import ssl
 import struct
 import threading
 import traceback
@@ -71,7 +71,9 @@ class TlsChannel:
 
     def sendall(self, data):
         with self.lock:
-            self.tls.write(data)
+            rest = memoryview(data)
+            while rest:
+                rest = rest[self.tls.write(rest):]
             records = self.outgoing.read()
         self.sock.sendall(records)
 
