@@ -16,6 +16,9 @@ class TestCertificates;
 // Encryption is served as SQL Server serves it (TLS inside TDS, TLS 1.2 at most), with the certificate "server" of
 // the tests' own authority (TestCertificates, made once per test process): for 127.0.0.1 and localhost, trusted
 // through caFile(). TlsMode picks the server's setting; see tests/support/standin/tds.py for the full matrix.
+// What a connection settled on shows from inside ("SELECT encrypt_option FROM sys.dm_exec_connections WHERE
+// session_id = @@SPID": TRUE only for a whole session in TLS) and from outside, through a recording TcpProxy
+// between client and stand-in (what crossed the wire, e.g. the password in either of its forms).
 //
 // Set MOLVAR_STANDIN_VERBOSE=1 to see every request the stand-in receives on stderr, and what each connection
 // settled on for encryption ("prelogin: client ENCRYPT_OFF, server ENCRYPT_OFF: encryption login").
