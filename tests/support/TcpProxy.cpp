@@ -107,6 +107,10 @@ void TcpProxy::run()
                     end = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
                     return;
                 }
+                if (m_recording) {
+                    std::lock_guard record(m_recordLock);
+                    (from == pairs[i].client ? m_fromClients : m_fromServer).append(buffer, got);
+                }
                 for (ssize_t sent = 0; sent < got;) {
                     const ssize_t n = ::send(to, buffer + sent, size_t(got - sent), MSG_NOSIGNAL);
                     if (n <= 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <mutex>
@@ -9,6 +10,7 @@
 // A TCP relay on a free port of 127.0.0.1 in front of a server, for tests of a server that stops answering:
 // while frozen it neither reads nor forwards anything (the bytes wait in the kernel, as with a process that hangs),
 // thawed it goes on where it stopped. A client that closes its side ends the matching server connection.
+// Recording, it keeps every byte it passes on, for tests of what crosses the wire (a password, a statement).
 class TcpProxy final
 {
 public:
@@ -34,6 +36,21 @@ public:
     int accepted() const { return m_accepted; }
     int open() const { return m_open; }
 
+    // From now on keep (or stop keeping) every byte passed on; off at first.
+    void setRecording(bool on) { m_recording = on; }
+    // What the clients sent towards the server, and what the server sent back, as recorded so far: each
+    // direction's bytes in the order they passed, the connections one after another as their bytes came.
+    QByteArray clientBytes() const
+    {
+        std::lock_guard lock(m_recordLock);
+        return m_fromClients;
+    }
+    QByteArray serverBytes() const
+    {
+        std::lock_guard lock(m_recordLock);
+        return m_fromServer;
+    }
+
 private:
     void run();
 
@@ -46,6 +63,10 @@ private:
     std::atomic<bool> m_stop {false};
     std::atomic<int> m_accepted {0};
     std::atomic<int> m_open {0};
+    std::atomic<bool> m_recording {false};
+    mutable std::mutex m_recordLock;
+    QByteArray m_fromClients;
+    QByteArray m_fromServer;
     std::thread m_thread;
 };
 
