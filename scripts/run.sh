@@ -297,7 +297,7 @@ want_port() { cat "$demo/$1-port" 2>/dev/null || echo 0; }
 
 # The SQL Server stand-in and the script server speak TLS with a certificate for 127.0.0.1 and localhost from a
 # certificate authority of the demo's own, made on every run (tls/ca.pem); the tool trusts that authority for the
-# script server through MOLVAR_FTPS_CA_FILE (below).
+# script server through its settings (P_FTPCABESTAND_Text, below).
 tls="$demo/tls"
 if ! problem=$("$python" "$root/tests/support/make_certificates.py" "$tls" 2>&1); then
     say "The demo's TLS certificates could not be made: $problem"
