@@ -35,6 +35,10 @@ QList<QCommandLineOption> commonOptions()
                             "terminal is voor een opdracht die gegevens verwijdert of "
                             "wijzigt).")},
             {QStringLiteral("json"), QStringLiteral("Elk resultaat als één JSON-object per regel.")},
+            {QStringLiteral("sql-fingerprint"),
+             QStringLiteral("Vertrouwt voor de SQL Server alleen het certificaat met deze SHA-256-vingerafdruk "
+                            "(versleuteling \"Vastgezet\"), zonder vraag."),
+             QStringLiteral("SHA256")},
             {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Toont deze hulp.")}};
 }
 
@@ -133,6 +137,30 @@ TSiteOutcome runOnSite(TAdminCommand &command, const QString &settingsPath, cons
     }
     if (!site.Warning().isEmpty())
         console.Err(site.Warning());
+    if (parser.isSet(QStringLiteral("sql-fingerprint"))) {
+        const QString given = parser.value(QStringLiteral("sql-fingerprint"));
+        const QString fingerprint = TServerEncryption::normalisedFingerprint(given);
+        if (fingerprint.isEmpty()) {
+            console.Notify(TNotice::Error(
+                QStringLiteral("\"%1\" is geen SHA-256-vingerafdruk (64 hexadecimale tekens).").arg(given)));
+            return {TCommandResult::Refused};
+        }
+        site.TrustFingerprint(fingerprint);
+    }
+    // The question of a pinned server's first certificate is put even where the command asks nothing else: on a
+    // terminal it is asked, elsewhere only --yes (or --sql-fingerprint) trusts a certificate.
+    AskAboutCertificates(
+        site.Connections(), site,
+        [&console](const TQuestion &question) {
+            if (console.assumeYes())
+                return true;
+            const bool asking = console.asking();
+            console.setAsking(true);
+            const bool yes = console.Confirm(question);
+            console.setAsking(asking);
+            return yes;
+        },
+        [&site](const QString &fingerprint) { site.Store().keepSqlFingerprint(fingerprint); });
     try {
         const TSiteOutcome outcome = command.RunSite(site, arguments, parser, console);
         if (outcome.result != TCommandResult::Done)
@@ -189,7 +217,8 @@ int RunAdmin(const QStringList &arguments)
         }
         if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
             others << argument;
-            if ((argument == QLatin1String("--settings") || argument == QLatin1String("-settings"))
+            if ((argument == QLatin1String("--settings") || argument == QLatin1String("-settings")
+                 || argument == QLatin1String("--sql-fingerprint") || argument == QLatin1String("-sql-fingerprint"))
                 && i + 1 < rest.size())
                 others << rest.at(++i);
             continue;
@@ -285,6 +314,8 @@ int RunAdmin(const QStringList &arguments)
             }
             if (outcome.result != TCommandResult::Done && !console.FailureText().isEmpty())
                 object.insert(QStringLiteral("error"), console.FailureText());
+            for (auto it = outcome.details.begin(); it != outcome.details.end(); ++it)
+                object.insert(it.key(), it.value());
             console.Json(object);
         }
     }

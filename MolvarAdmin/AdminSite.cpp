@@ -36,6 +36,15 @@ bool TAdminSite::Load(QString &problem)
     return true;
 }
 
+void TAdminSite::TrustFingerprint(const QString &fingerprint)
+{
+    const bool firstPin = m_fields.sqlVersleuteling == TSqlEncryption::Vastgezet && m_fields.sqlVingerafdruk.isEmpty();
+    m_fields.sqlVersleuteling = TSqlEncryption::Vastgezet;
+    m_fields.sqlVingerafdruk = fingerprint;
+    if (firstPin)
+        m_store.keepSqlFingerprint(fingerprint);
+}
+
 QString TAdminSite::FtpPassword() const
 {
     const QString password = qEnvironmentVariable("MOLVAR_FTP_PASSWORD");

@@ -34,6 +34,10 @@ public:
     TSiteConnections Connections() { return {m_ado, m_ado2, m_command, m_company}; }
     TADOConnection &SiteConnection() { return m_ado2; }
 
+    // The fingerprint the administrator gave (--sql-fingerprint): the SQL Server connection accepts only that
+    // certificate in this run. A pinned site that has none stored yet keeps it in its settings file.
+    void TrustFingerprint(const QString &fingerprint);
+
     // The script server's password: the environment's, else the stored one.
     QString FtpPassword() const;
 

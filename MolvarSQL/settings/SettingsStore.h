@@ -37,6 +37,11 @@ struct TUpdateSettings
     friend bool operator==(const TUpdateSettings &, const TUpdateSettings &) = default;
 };
 
+// The words of the SQL Server connection's encryption in the settings file ("Standaard", "Verplicht",
+// "Vastgezet", in any case); nullopt for another word.
+std::optional<TSqlEncryption> SqlEncryptionFromWord(const QString &word);
+QString SqlEncryptionWord(TSqlEncryption value);
+
 // Keeps the tool's settings in the file MolvarSQLServer.xml in the program folder, through one run:
 //
 //   read()     while the main window is created, before its creation handler sets the start-up defaults;
@@ -130,6 +135,11 @@ public:
     // Whether the script server must be reached over FTP with TLS (element P_FTPTLS_Checked; off when missing).
     bool ftpTls() const { return m_ftpTls; }
     void setFtpTls(bool required) { m_ftpTls = required; }
+
+    // Puts the trusted SQL Server certificate's fingerprint into the document and writes the file at once (the
+    // answer to the question of a pinned server's first certificate is kept even when the run ends badly). Every
+    // other element stays as it is. False when nothing was written.
+    bool keepSqlFingerprint(const QString &fingerprint);
 
     const TSettingsDocument &document() const { return m_document; }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServerTls.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -50,10 +52,15 @@ public:
 
     // The ODBC connection string for SQLDriverConnect: Server/Port from "Data Source" (host, host\instance,
     // host,port), UID from "User ID", PWD from "Password", Database from "Initial Catalog", TDS_Version=7.4,
-    // ClientCharset=UTF-8 and, last, DRIVER. Every value is carried in ODBC braces, so no value can add or change a
+    // ClientCharset=UTF-8, Encryption=require for a mandatory encryption (request for an optional one asked for
+    // in so many words) and, last, DRIVER. Every value is carried in ODBC braces, so no value can add or change a
     // key: the result is read back the way the driver and the driver manager read it, and a value that either would
     // read otherwise (possible only with Braces::Undoubled and a "}" in it) raises EDatabaseError instead.
     QString toOdbc(const TOdbcSettings &settings = {}) const;
+    // The encryption the string asks for. Raises EDatabaseError for a value the kit cannot honour (an unknown word,
+    // "Strict", a certificate check asked for without a mandatory encryption, ...): nothing is ever dropped.
+    TServerEncryption encryption() const;
+
     // The same, for a server already found: Server is the given address and Port the given port.
     QString toOdbc(const TOdbcSettings &settings, const QString &address, int port) const;
 
