@@ -1,14 +1,42 @@
 #include "SqlServerStandIn.h"
 
+#include "TestCertificates.h"
+
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include <mutex>
 #include <utility>
 
-SqlServerStandIn::SqlServerStandIn(QString user, QString password)
+SqlServerStandIn::SqlServerStandIn(QString user, QString password, TlsMode tls)
     : m_user(std::move(user))
     , m_password(std::move(password))
+    , m_tls(tls)
 { }
+
+const TestCertificates *SqlServerStandIn::sharedCertificates(QString *error)
+{
+    static std::once_flag once;
+    static std::unique_ptr<TestCertificates> certificates;
+    static QString failure;
+    std::call_once(once, [] {
+        auto made = std::make_unique<TestCertificates>();
+        if (made->make())
+            certificates = std::move(made);
+        else
+            failure = made->errorString();
+    });
+    if (error)
+        *error = failure;
+    return certificates.get();
+}
+
+void SqlServerStandIn::setCertificate(const QString &certificateFile, const QString &keyFile, const QString &caFile)
+{
+    m_certificate = certificateFile;
+    m_key = keyFile;
+    m_ca = caFile;
+}
 
 SqlServerStandIn::~SqlServerStandIn()
 {
@@ -34,6 +62,17 @@ bool SqlServerStandIn::start()
         m_error = QStringLiteral("stand-in script not found: ") + script;
         return false;
     }
+    if (m_tls != TlsMode::None && (m_certificate.isEmpty() || m_key.isEmpty())) {
+        QString problem;
+        const TestCertificates *certificates = sharedCertificates(&problem);
+        if (!certificates) {
+            m_error = QStringLiteral("cannot make the stand-in's certificate: ") + problem;
+            return false;
+        }
+        const QString server = QStringLiteral("server");
+        setCertificate(certificates->certificate(server), certificates->key(server),
+                       certificates->certificate(QStringLiteral("ca")));
+    }
     const bool verbose = qEnvironmentVariableIntValue("MOLVAR_STANDIN_VERBOSE") != 0;
     QStringList args {script,
                       QStringLiteral("--port"),
@@ -43,6 +82,16 @@ bool SqlServerStandIn::start()
                       QStringLiteral("--user"),
                       m_user,
                       QStringLiteral("--stdin-lifeline")};
+    switch (m_tls) {
+    case TlsMode::Offer:
+    case TlsMode::Force:
+        args << QStringLiteral("--tls") << QString::fromLatin1(m_tls == TlsMode::Force ? "force" : "offer")
+             << QStringLiteral("--cert") << m_certificate << QStringLiteral("--key") << m_key;
+        break;
+    case TlsMode::None:
+        args << QStringLiteral("--tls") << QStringLiteral("none");
+        break;
+    }
     if (verbose)
         args << QStringLiteral("--verbose");
     // The password goes through the environment, so it never shows in a process list.

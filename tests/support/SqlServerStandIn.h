@@ -7,19 +7,54 @@
 
 #include <memory>
 
+class TestCertificates;
+
 // Starts the SQL Server stand-in (tests/support/sqlserver_standin.py) on a free port of 127.0.0.1 with a fresh
 // data directory, for tests that talk to it through the real ODBC driver. The process ends with this object,
 // and on its own when the test process dies (it watches its stdin).
 //
-// Set MOLVAR_STANDIN_VERBOSE=1 to see every request the stand-in receives on stderr.
+// Encryption is served as SQL Server serves it (TLS inside TDS, TLS 1.2 at most), with the certificate "server" of
+// the tests' own authority (TestCertificates, made once per test process): for 127.0.0.1 and localhost, trusted
+// through caFile(). TlsMode picks the server's setting; see tests/support/standin/tds.py for the full matrix.
+//
+// Set MOLVAR_STANDIN_VERBOSE=1 to see every request the stand-in receives on stderr, and what each connection
+// settled on for encryption ("prelogin: client ENCRYPT_OFF, server ENCRYPT_OFF: encryption login").
 class SqlServerStandIn final
 {
 public:
-    explicit SqlServerStandIn(QString user = QStringLiteral("sa"), QString password = QStringLiteral("Geheim-01"));
+    enum class TlsMode {
+        // A certificate, encryption not forced (SQL Server's default): a client that asks for encryption gets the
+        // whole session in TLS; one that can encrypt but does not ask (FreeTDS's default) gets its login packet
+        // encrypted, the rest in clear; one that cannot encrypt gets plain TCP.
+        Offer,
+        // "Force Encryption": the whole session in TLS for every client; a client that cannot encrypt is refused
+        // (the connection closes after the pre-login answer).
+        Force,
+        // No certificate: the pre-login answer says encryption is not supported; everything crosses in clear.
+        None,
+    };
+
+    explicit SqlServerStandIn(QString user = QStringLiteral("sa"), QString password = QStringLiteral("Geheim-01"),
+                              TlsMode tls = TlsMode::Offer);
     ~SqlServerStandIn();
 
     SqlServerStandIn(const SqlServerStandIn &) = delete;
     SqlServerStandIn &operator=(const SqlServerStandIn &) = delete;
+
+    // The encryption setting of the next start().
+    void setTlsMode(TlsMode mode) { m_tls = mode; }
+    TlsMode tlsMode() const { return m_tls; }
+    // Another certificate for the next start() (PEM, with its private key), e.g. TestCertificates' "other-host"
+    // or "self-signed"; `caFile` is then what caFile() reports. Empty paths go back to the tests' authority.
+    void setCertificate(const QString &certificateFile, const QString &keyFile, const QString &caFile = {});
+    // The certificate the stand-in serves, its key, and the authority that issued it (a PEM file a client trusts
+    // to verify the stand-in). Empty with TlsMode::None, and before start() unless set by setCertificate().
+    QString certificateFile() const { return m_tls == TlsMode::None ? QString() : m_certificate; }
+    QString keyFile() const { return m_tls == TlsMode::None ? QString() : m_key; }
+    QString caFile() const { return m_tls == TlsMode::None ? QString() : m_ca; }
+    // The certificates of the tests' own authority shared by every stand-in of this process (made on first use);
+    // null when they could not be made, `error` then says why.
+    static const TestCertificates *sharedCertificates(QString *error = nullptr);
 
     // Starts the server and waits (at most 15 s) until it listens. False on failure; errorString() says why.
     bool start();
@@ -50,6 +85,10 @@ public:
 private:
     QString m_user;
     QString m_password;
+    TlsMode m_tls;
+    QString m_certificate;
+    QString m_key;
+    QString m_ca;
     std::unique_ptr<QTemporaryDir> m_dir;
     PythonPeerProcess m_process;
     int m_port = 0;

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Makes the certificates of a test or demo FTP server over TLS, in one folder.
+"""Makes the certificates of a test or demo server over TLS (the FTP server, the SQL Server stand-in), in one folder.
 
     make_certificates.py DIR [--host NAME]...
 
@@ -64,26 +64,31 @@ def write(folder, name, cert, key):
                                   serialization.NoEncryption()))
 
 
+def make(folder, hosts=None):
+    """Writes the four certificates and their keys into folder; the server's are for 127.0.0.1 and hosts."""
+    os.makedirs(folder, exist_ok=True)
+    hosts = ["127.0.0.1"] + (hosts or ["localhost"])
+
+    ca_key = ec.generate_private_key(ec.SECP256R1())
+    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Zavik Molvar test CA")])
+    ca = certificate("Zavik Molvar test CA", ca_key, ca_name, ca_key, ca=True)
+    write(folder, "ca", ca, ca_key)
+
+    for name, cert_hosts in (("server", hosts), ("other-host", ["other.example"])):
+        key = ec.generate_private_key(ec.SECP256R1())
+        write(folder, name, certificate(cert_hosts[0], key, ca_name, ca_key, cert_hosts), key)
+
+    key = ec.generate_private_key(ec.SECP256R1())
+    own_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "127.0.0.1")])
+    write(folder, "self-signed", certificate("127.0.0.1", key, own_name, key, ["127.0.0.1", "localhost"]), key)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder")
     parser.add_argument("--host", action="append", default=[])
     args = parser.parse_args()
-    os.makedirs(args.folder, exist_ok=True)
-    hosts = ["127.0.0.1"] + (args.host or ["localhost"])
-
-    ca_key = ec.generate_private_key(ec.SECP256R1())
-    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Zavik Molvar test CA")])
-    ca = certificate("Zavik Molvar test CA", ca_key, ca_name, ca_key, ca=True)
-    write(args.folder, "ca", ca, ca_key)
-
-    for name, cert_hosts in (("server", hosts), ("other-host", ["other.example"])):
-        key = ec.generate_private_key(ec.SECP256R1())
-        write(args.folder, name, certificate(cert_hosts[0], key, ca_name, ca_key, cert_hosts), key)
-
-    key = ec.generate_private_key(ec.SECP256R1())
-    own_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "127.0.0.1")])
-    write(args.folder, "self-signed", certificate("127.0.0.1", key, own_name, key, ["127.0.0.1", "localhost"]), key)
+    make(args.folder, args.host)
 
 
 if __name__ == "__main__":

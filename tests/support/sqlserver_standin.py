@@ -2,15 +2,29 @@
 """A SQL Server stand-in for tests: speaks TDS 7.x over TCP and keeps every database in SQLite.
 
     sqlserver_standin.py --port N --data-dir D --user U --password P [--host 127.0.0.1]
+                         [--tls offer|force|none] [--cert FILE --key FILE]
                          [--stdin-lifeline] [--verbose]
 
 Prints one line "PORT <n>" when it listens, then serves until SIGTERM/SIGINT, or until stdin closes when
 --stdin-lifeline is given. Logs go to stderr, and only with --verbose. The password may come from the environment
 variable STANDIN_PASSWORD instead of the command line (the C++ launcher does so).
 
+Encryption, as SQL Server serves it (the pre-login answers are tds.negotiate_encryption's matrix):
+  --tls offer   (default) a server with a certificate that does not force encryption: a client that asks for
+                encryption gets the whole session in TLS, any other client that can encrypt gets its login packet
+                encrypted (the password never crosses in clear), a client that cannot encrypt gets plain TCP
+  --tls force   "Force Encryption": the whole session in TLS; a client that cannot encrypt is refused (its
+                connection is closed after the pre-login answer)
+  --tls none    no certificate: the pre-login answer says encryption is not supported, all in clear
+The TLS handshake travels inside PRELOGIN packets, then TLS records carry the TDS packets; TLS 1.2 at most.
+--cert and --key name the server's certificate (PEM, its chain after it) and private key. Without them the
+stand-in makes a certificate authority of its own and a certificate for 127.0.0.1 and localhost in
+DATA_DIR/certificates/ (ca.pem is the authority a client trusts; see make_certificates.py) and says
+"CA <path of ca.pem>" on stdout before the port line.
+
 What it serves (modules in standin/):
-  tds.py        packets, pre-login (no encryption), LOGIN7, tokens, column types on the wire, RPC parameters
-  server.py     one thread per connection; login; SQL batches, RPC (sp_executesql, sp_prepare, sp_execute,
+  tds.py        packets, pre-login and its encryption matrix, LOGIN7, tokens, column types on the wire, RPC parameters
+  server.py     one thread per connection; TLS inside TDS; login; SQL batches, RPC (sp_executesql, sp_prepare, sp_execute,
                 sp_prepexec), transaction-manager requests; attention (cancel) for query time-outs
   tsql.py       T-SQL tokens; a batch cut at ';' into statements, IF/ELSE, WHILE, BEGIN...END
   translate.py  T-SQL to SQLite: names ([x], dbo., db.dbo.), functions, TOP, OFFSET/FETCH, '+' on texts
@@ -63,7 +77,7 @@ Where it differs from SQL Server (stricter where SQL Server's behaviour is not c
 For tests: FreeTDS's SQLExecDirect hides what follows a failing first statement of a batch (with SQL Server
 too); a test that wants to see the later errors of a batch starts it with a statement that succeeds.
 
-Not served, and refused with an error that ends the batch (never a silent success): encryption, Windows logins,
+Not served, and refused with an error that ends the batch (never a silent success): Windows logins,
 cursors (sp_cursor* and DECLARE CURSOR), table variables, table-valued functions, INSTEAD OF and DDL triggers,
 MERGE, DBCC, BACKUP / RESTORE, GRANT / DENY / REVOKE, CREATE SCHEMA / LOGIN / USER / ROLE, ALTER DATABASE,
 SAVE TRANSACTION, sp_who, and server-side catalog procedures such as sp_tables. GETDATE() is the server's clock
@@ -79,6 +93,7 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from peer_process import announce_port, watch_stdin  # noqa: E402
+from standin import tds  # noqa: E402
 from standin.server import make_server  # noqa: E402
 
 
@@ -89,19 +104,33 @@ def main(argv=None):
     parser.add_argument("--data-dir", required=True, help="directory for master and the default database files")
     parser.add_argument("--user", required=True, help="the one SQL login")
     parser.add_argument("--password", help="its password (or the environment variable STANDIN_PASSWORD)")
+    parser.add_argument("--tls", choices=(tds.SERVER_OFFER, tds.SERVER_FORCE, tds.SERVER_NONE),
+                        default=tds.SERVER_OFFER, help="encryption: offer (default), force, or none (no certificate)")
+    parser.add_argument("--cert", help="the server's certificate, PEM (default: one made in DATA_DIR/certificates)")
+    parser.add_argument("--key", help="its private key, PEM")
     parser.add_argument("--stdin-lifeline", action="store_true", help="stop when stdin closes")
     parser.add_argument("--verbose", action="store_true", help="log requests to stderr")
     args = parser.parse_args(argv)
     password = args.password if args.password is not None else os.environ.get("STANDIN_PASSWORD")
     if password is None:
         parser.error("--password or STANDIN_PASSWORD is required")
+    if bool(args.cert) != bool(args.key):
+        parser.error("--cert and --key go together")
+    certfile, keyfile = args.cert, args.key
+    if args.tls != tds.SERVER_NONE and not certfile:
+        import make_certificates
+        folder = os.path.join(args.data_dir, "certificates")
+        make_certificates.make(folder)
+        certfile, keyfile = os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
+        sys.stdout.write("CA %s\n" % os.path.join(folder, "ca.pem"))
 
     def log(text):
         if args.verbose:
             sys.stderr.write(text.rstrip() + "\n")
             sys.stderr.flush()
 
-    server = make_server(args.host, args.port, args.data_dir, args.user, password, args.verbose, log)
+    server = make_server(args.host, args.port, args.data_dir, args.user, password, args.verbose, log, args.tls,
+                         certfile, keyfile)
     stop = threading.Event()
 
     def on_signal(signum, frame):

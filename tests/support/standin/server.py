@@ -2,6 +2,7 @@
 
 import queue
 import socket
+import ssl
 import socketserver
 import struct
 import threading
@@ -16,34 +17,105 @@ class ClientGone(Exception):
     pass
 
 
-def recv_exact(sock, n):
+class PlainChannel:
+    """The client's bytes as they come over TCP."""
+
+    def __init__(self, sock):
+        self.sock = sock
+
+    def recv(self, n):
+        return self.sock.recv(n)
+
+    def sendall(self, data):
+        self.sock.sendall(data)
+
+
+class TlsChannel:
+    """TDS packets inside TLS records, which travel bare on the TCP connection once the handshake is done. One
+    thread reads while another writes, so every use of the TLS state is under one lock; bytes go out in the order
+    they were encrypted because the connection's senders take turns (Connection.send_lock)."""
+
+    def __init__(self, sock, tls, incoming, outgoing):
+        self.sock = sock
+        self.tls = tls
+        self.incoming = incoming
+        self.outgoing = outgoing
+        self.lock = threading.Lock()
+        self.plain = bytearray()
+        self.ended = False
+
+    def recv(self, n):
+        while not self.plain and not self.ended:
+            data = self.sock.recv(16384)
+            with self.lock:
+                if not data:
+                    self.incoming.write_eof()
+                else:
+                    self.incoming.write(data)
+                try:
+                    while True:
+                        chunk = self.tls.read(16384)
+                        if not chunk:
+                            self.ended = True
+                            break
+                        self.plain += chunk
+                except ssl.SSLWantReadError:
+                    pass
+                except (ssl.SSLZeroReturnError, ssl.SSLEOFError):
+                    self.ended = True
+                except ssl.SSLError as e:
+                    raise ClientGone() from e
+        data = bytes(self.plain[:n])
+        del self.plain[:n]
+        return data
+
+    def sendall(self, data):
+        with self.lock:
+            self.tls.write(data)
+            records = self.outgoing.read()
+        self.sock.sendall(records)
+
+    def pending(self):
+        """Decrypted bytes not yet taken (a client sends nothing after its login packet until it has the answer)."""
+        return len(self.plain)
+
+
+def recv_exact(channel, n):
     data = bytearray()
     while len(data) < n:
-        chunk = sock.recv(n - len(data))
+        chunk = channel.recv(n - len(data))
         if not chunk:
             raise ClientGone()
         data += chunk
     return bytes(data)
 
 
-def read_message(sock):
-    """One client message: (packet type, payload of all its packets)."""
-    payload = bytearray()
-    while True:
-        head = recv_exact(sock, 8)
-        ptype, status, length = struct.unpack(">BBH", head[:4])
-        if length < 8:
-            raise ClientGone()
-        payload += recv_exact(sock, length - 8)
-        if status & tds.STATUS_EOM:
-            return ptype, bytes(payload)
+def read_packet(channel):
+    """One TDS packet: (packet type, status, payload)."""
+    head = recv_exact(channel, 8)
+    ptype, status, length = struct.unpack(">BBH", head[:4])
+    if length < 8:
+        raise ClientGone()
+    return ptype, status, recv_exact(channel, length - 8)
+
+
+def read_message(channel, first=None):
+    """One client message: (packet type, payload of all its packets). `first` is a packet already read."""
+    ptype, status, payload = first or read_packet(channel)
+    payload = bytearray(payload)
+    while not status & tds.STATUS_EOM:
+        _, status, more = read_packet(channel)
+        payload += more
+    return ptype, bytes(payload)
 
 
 class Connection:
     def __init__(self, server, sock, peer):
         self.server = server
         self.sock = sock
+        self.channel = PlainChannel(sock)
         self.peer = peer
+        self.encryption = tds.TLS_NONE
         self.send_lock = threading.Lock()
         self.session = None
         self.packet_size = 4096
@@ -55,18 +127,78 @@ class Connection:
 
     def send(self, data):
         with self.send_lock:
-            self.sock.sendall(data)
+            self.channel.sendall(data)
 
     def reply(self, payload):
         self.send(tds.split_packets(tds.PT_REPLY, payload, self.packet_size))
 
     # ------------------------------------------------------------ login
 
+    def prelogin(self):
+        """The pre-login exchange, and the TLS handshake when the two sides settle on encryption. Returns the first
+        packet of the login, read through TLS when the login travels encrypted; None when the connection ends."""
+        first = read_packet(self.channel)
+        if first[0] != tds.PT_PRELOGIN:
+            return first
+        ptype, payload = read_message(self.channel, first)
+        client = tds.client_encryption(payload)
+        answer, self.encryption = tds.negotiate_encryption(self.server.tls_mode, client)
+        self.log("prelogin: client %s, server %s: encryption %s" % (
+            tds.ENCRYPT_NAMES.get(client, client), tds.ENCRYPT_NAMES[answer], self.encryption))
+        self.reply(tds.prelogin_reply(VERSION, answer))
+        if self.encryption == tds.TLS_REFUSED:
+            # As SQL Server does: the client that cannot encrypt learns why from the answer, and the server closes.
+            self.log("encryption is required but the client cannot encrypt: connection closed")
+            return None
+        if self.encryption == tds.TLS_NONE:
+            return read_packet(self.channel)
+        if not self.handshake():
+            return None
+        first = read_packet(self.channel)
+        if self.encryption == tds.TLS_LOGIN:
+            # Only the first login packet is encrypted; the rest of the connection is in clear.
+            if self.channel.pending():
+                self.log("the client sent more than its login packet in TLS")
+                return None
+            self.channel = PlainChannel(self.sock)
+        return first
+
+    def handshake(self):
+        """The TLS handshake, its records carried as the payload of PRELOGIN packets both ways."""
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = self.server.tls_context.wrap_bio(incoming, outgoing, server_side=True)
+
+        def flush():
+            records = outgoing.read()
+            if records:
+                self.send(tds.split_packets(tds.PT_PRELOGIN, records, self.packet_size))
+
+        try:
+            while True:
+                try:
+                    tls.do_handshake()
+                    break
+                except ssl.SSLWantReadError:
+                    flush()
+                    ptype, payload = read_message(self.channel)
+                    if ptype != tds.PT_PRELOGIN:
+                        self.log("expected the TLS handshake, got packet type", ptype)
+                        return False
+                    incoming.write(payload)
+            flush()
+        except ssl.SSLError as e:
+            flush()  # the alert that tells the client why
+            self.log("TLS handshake failed:", e)
+            return False
+        self.log("TLS handshake done: %s, %s" % (tls.version(), tls.cipher()[0]))
+        self.channel = TlsChannel(self.sock, tls, incoming, outgoing)
+        return True
+
     def login(self):
-        ptype, payload = read_message(self.sock)
-        if ptype == tds.PT_PRELOGIN:
-            self.reply(tds.prelogin_reply(VERSION))
-            ptype, payload = read_message(self.sock)
+        first = self.prelogin()
+        if first is None:
+            return False
+        ptype, payload = read_message(self.channel, first)
         if ptype != tds.PT_LOGIN7:
             self.log("expected a login, got packet type", ptype)
             return False
@@ -110,7 +242,7 @@ class Connection:
     def reader(self):
         try:
             while True:
-                ptype, payload = read_message(self.sock)
+                ptype, payload = read_message(self.channel)
                 if ptype == tds.PT_ATTENTION:
                     self.session.cancel.set()
                 self.queue.put((ptype, payload))
@@ -291,6 +423,21 @@ class TdsServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         super().__init__(address, _Handler)
 
 
-def make_server(host, port, data_dir, user, password, verbose=False, log=None):
+def tls_context(certfile, keyfile):
+    """The server's TLS settings: TLS 1.2 at most, as FreeTDS 1.3 with GnuTLS hangs in a TLS 1.3 handshake wrapped
+    in pre-login packets (so do older SQL Servers' clients); no renegotiation."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.maximum_version = ssl.TLSVersion.TLSv1_2
+    context.options |= ssl.OP_NO_RENEGOTIATION
+    context.load_cert_chain(certfile, keyfile)
+    return context
+
+
+def make_server(host, port, data_dir, user, password, verbose=False, log=None, tls_mode=tds.SERVER_NONE,
+                certfile=None, keyfile=None):
+    """tls_mode is tds.SERVER_OFFER, SERVER_FORCE (both need certfile and keyfile) or SERVER_NONE."""
     standin = Server(data_dir, user, password, verbose, log)
+    standin.tls_mode = tls_mode
+    standin.tls_context = tls_context(certfile, keyfile) if tls_mode != tds.SERVER_NONE else None
     return TdsServer((host, port), standin)

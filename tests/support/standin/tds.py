@@ -151,25 +151,75 @@ PL_THREADID = 3
 PL_MARS = 4
 PL_TERMINATOR = 0xFF
 
+# The ENCRYPTION option: what each side can do or wants. A client says OFF (can, does not insist), ON (insists) or
+# NOT_SUP (cannot); a server says OFF, ON, NOT_SUP, or REQ (insists on the whole session). Bit 0x80 (a client
+# certificate) is not served.
+ENCRYPT_OFF = 0x00
+ENCRYPT_ON = 0x01
 ENCRYPT_NOT_SUP = 0x02
+ENCRYPT_REQ = 0x03
+ENCRYPT_NAMES = {ENCRYPT_OFF: "ENCRYPT_OFF", ENCRYPT_ON: "ENCRYPT_ON", ENCRYPT_NOT_SUP: "ENCRYPT_NOT_SUP",
+                 ENCRYPT_REQ: "ENCRYPT_REQ"}
+
+# How much of a connection travels in TLS once both sides have spoken.
+TLS_NONE = "none"  # nothing: plain TCP throughout
+TLS_LOGIN = "login"  # the handshake, then the first LOGIN7 packet; everything after it in clear
+TLS_SESSION = "session"  # the handshake, then every packet of the session, both ways
+TLS_REFUSED = "refused"  # the client cannot do what the server insists on: the server closes the connection
+
+# The server's settings, as SQL Server has them.
+SERVER_OFFER = "offer"  # a certificate; encryption when the client asks for it, else the login only
+SERVER_FORCE = "force"  # a certificate and "Force Encryption": the whole session, whatever the client says
+SERVER_NONE = "none"  # no certificate: nothing is encrypted
+
+
+def negotiate_encryption(server_mode, client):
+    """The server's ENCRYPTION answer to the client's value, and how much of the connection is then encrypted.
+
+    SQL Server's matrix (the outcome follows from the two values that cross, the same on both sides):
+        client says     server has a certificate   server forces encryption   server has no certificate
+        ENCRYPT_OFF     OFF -> login only          REQ -> whole session        NOT_SUP -> none
+        ENCRYPT_ON      ON  -> whole session       ON  -> whole session        NOT_SUP -> none (the client ends)
+        ENCRYPT_NOT_SUP NOT_SUP -> none            REQ -> refused (closed)     NOT_SUP -> none
+    A client's ENCRYPT_REQ is read as ENCRYPT_ON; an option the client left out as ENCRYPT_NOT_SUP.
+    """
+    client = ENCRYPT_NOT_SUP if client is None else client & 0x0F
+    if client == ENCRYPT_REQ:
+        client = ENCRYPT_ON
+    if server_mode == SERVER_NONE or client not in (ENCRYPT_OFF, ENCRYPT_ON, ENCRYPT_NOT_SUP):
+        return ENCRYPT_NOT_SUP, TLS_NONE
+    if server_mode == SERVER_FORCE:
+        if client == ENCRYPT_NOT_SUP:
+            return ENCRYPT_REQ, TLS_REFUSED
+        return (ENCRYPT_ON if client == ENCRYPT_ON else ENCRYPT_REQ), TLS_SESSION
+    if client == ENCRYPT_ON:
+        return ENCRYPT_ON, TLS_SESSION
+    if client == ENCRYPT_OFF:
+        return ENCRYPT_OFF, TLS_LOGIN
+    return ENCRYPT_NOT_SUP, TLS_NONE
 
 
 def parse_prelogin(payload):
     options = {}
     pos = 0
-    while pos < len(payload) and payload[pos] != PL_TERMINATOR:
+    while pos + 5 <= len(payload) and payload[pos] != PL_TERMINATOR:
         token, offset, length = struct.unpack_from(">BHH", payload, pos)
         options[token] = payload[offset:offset + length]
         pos += 5
     return options
 
 
-def prelogin_reply(server_version=(16, 0, 1000, 0)):
+def client_encryption(payload):
+    """The ENCRYPTION value of a client's PRELOGIN, or None when it has none."""
+    value = parse_prelogin(payload).get(PL_ENCRYPTION)
+    return value[0] if value else None
+
+
+def prelogin_reply(server_version=(16, 0, 1000, 0), encryption=ENCRYPT_NOT_SUP):
     major, minor, build, sub = server_version
     opts = [
         (PL_VERSION, struct.pack(">BBHH", major, minor, build, sub)),
-        # Encryption is not supported: the client then keeps to plain TCP for the whole session.
-        (PL_ENCRYPTION, bytes([ENCRYPT_NOT_SUP])),
+        (PL_ENCRYPTION, bytes([encryption])),
         (PL_INSTOPT, b"\x00"),
         (PL_THREADID, b""),
         (PL_MARS, b"\x00"),
