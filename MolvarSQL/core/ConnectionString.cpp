@@ -36,19 +36,19 @@ QString ConnectionStringValue(const QString &value)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-QString EncryptionKeys(const TConnectionSettings &settings);
+QString EncryptionKeys(const TConnectionEncryption &settings);
 
-QString BuildConnectionString(const TConnectionSettings &settings)
+QString BuildConnectionString(const TConnectionSettings &settings, const TConnectionEncryption &encryption)
 {
     return QStringLiteral("Provider=SQLOLEDB.1;Password=") + ConnectionStringValue(settings.password)
         + QStringLiteral(";Persist Security Info=True;User ID=") + ConnectionStringValue(settings.userId)
         + QStringLiteral(";Initial Catalog=") + ConnectionStringValue(settings.initialCatalog)
-        + QStringLiteral(";Data Source=") + ConnectionStringValue(settings.dataSource) + EncryptionKeys(settings);
+        + QStringLiteral(";Data Source=") + ConnectionStringValue(settings.dataSource) + EncryptionKeys(encryption);
 }
 
-QString EncryptionKeys(const TConnectionSettings &settings)
+QString EncryptionKeys(const TConnectionEncryption &settings)
 {
-    switch (settings.encryption) {
+    switch (settings.mode) {
     case TSqlEncryption::Verplicht: {
         QString keys = QStringLiteral(";Use Encryption for Data=Mandatory;Trust Server Certificate=False");
         if (!Trim(settings.authorityFile).isEmpty())

@@ -22,7 +22,12 @@ struct TConnectionSettings
     QString userId;
     QString initialCatalog;
     QString dataSource;
-    TSqlEncryption encryption = TSqlEncryption::Standaard;
+};
+
+// The encryption settings a connection string is built with.
+struct TConnectionEncryption
+{
+    TSqlEncryption mode = TSqlEncryption::Standaard;
     QString authorityFile; // Verplicht: further trusted authorities
     QString fingerprint; // Vastgezet: the trusted certificate (empty: asked at the first connection)
 };
@@ -31,4 +36,4 @@ struct TConnectionSettings
 // Verplicht ";Use Encryption for Data=Mandatory;Trust Server Certificate=False" (and ";Certificate Authority
 // File=…" when one is given), for Vastgezet ";Use Encryption for Data=Mandatory;Trust Server Certificate=True;
 // Server Certificate SHA256=…". Standaard adds nothing.
-QString BuildConnectionString(const TConnectionSettings &settings);
+QString BuildConnectionString(const TConnectionSettings &settings, const TConnectionEncryption &encryption = {});

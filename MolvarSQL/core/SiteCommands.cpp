@@ -33,8 +33,8 @@ namespace {
 
 QString connectionString(const TSettingsFields &fields, const QString &database)
 {
-    return BuildConnectionString({fields.paswoord, fields.inlognaam, database, fields.sqlServer,
-                                  fields.sqlVersleuteling, fields.sqlCertificaatautoriteit, fields.sqlVingerafdruk});
+    return BuildConnectionString({fields.paswoord, fields.inlognaam, database, fields.sqlServer},
+                                 {fields.sqlVersleuteling, fields.sqlCertificaatautoriteit, fields.sqlVingerafdruk});
 }
 
 } // namespace

@@ -198,16 +198,17 @@ INSTANTIATE_TEST_SUITE_P(
         EncryptionCase {"No", "Encrypt=no", "request", TServerEncryption::Mode::Optional, false, false},
         EncryptionCase {"FalseWithTrust", "Use Encryption for Data=false;Trust Server Certificate=true", "request",
                         TServerEncryption::Mode::Optional, true, false},
-        EncryptionCase {"Mandatory", "Use Encryption for Data=Mandatory", "require",
-                        TServerEncryption::Mode::Mandatory, false, false},
+        EncryptionCase {"Mandatory", "Use Encryption for Data=Mandatory", "require", TServerEncryption::Mode::Mandatory,
+                        false, false},
         EncryptionCase {"YesChecked", "Encrypt=yes;TrustServerCertificate=no;HostNameInCertificate=db.example",
                         "require", TServerEncryption::Mode::Mandatory, false, false},
         EncryptionCase {"TrueTrusted", "Use Encryption for Data=TRUE;Trust Server Certificate=Yes", "require",
                         TServerEncryption::Mode::Mandatory, true, false},
-        EncryptionCase {"Pinned",
-                        "Use Encryption for Data=Mandatory;Trust Server Certificate=True;Server Certificate SHA256="
-                        "ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89",
-                        "require", TServerEncryption::Mode::Mandatory, true, true},
+        EncryptionCase {
+            "Pinned",
+            "Use Encryption for Data=Mandatory;Trust Server Certificate=True;Server Certificate SHA256="
+            "ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89",
+            "require", TServerEncryption::Mode::Mandatory, true, true},
         EncryptionCase {"PinToBeAsked", "Use Encryption for Data=Mandatory;Server Certificate SHA256=", "require",
                         TServerEncryption::Mode::Mandatory, false, true}),
     [](const ::testing::TestParamInfo<EncryptionCase> &info) { return std::string(info.param.name); });
@@ -250,26 +251,27 @@ TEST(ConnectionString, FingerprintsAreNormalised)
 // What the tool's settings add to its connection string.
 TEST(ConnectionString, SettingsGiveTheEncryptionKeys)
 {
-    TConnectionSettings settings {QStringLiteral("pw"), QStringLiteral("sa"), QStringLiteral("master"),
-                                  QStringLiteral("db.example")};
+    const TConnectionSettings settings {QStringLiteral("pw"), QStringLiteral("sa"), QStringLiteral("master"),
+                                        QStringLiteral("db.example")};
     const QString base = BuildConnectionString(settings);
     EXPECT_FALSE(base.contains(QLatin1String("Encryption")));
 
-    settings.encryption = TSqlEncryption::Verplicht;
-    settings.authorityFile = QStringLiteral("/etc/molvar/site ca;1.pem");
-    TServerEncryption asked = TOleDbConnectionString(BuildConnectionString(settings)).encryption();
+    TConnectionEncryption encryption;
+    encryption.mode = TSqlEncryption::Verplicht;
+    encryption.authorityFile = QStringLiteral("/etc/molvar/site ca;1.pem");
+    TServerEncryption asked = TOleDbConnectionString(BuildConnectionString(settings, encryption)).encryption();
     EXPECT_EQ(asked.mode, TServerEncryption::Mode::Mandatory);
     EXPECT_FALSE(asked.trustServerCertificate);
-    EXPECT_EQ(asked.authorityFile, settings.authorityFile);
+    EXPECT_EQ(asked.authorityFile, encryption.authorityFile);
     EXPECT_FALSE(asked.pinned);
 
-    settings.encryption = TSqlEncryption::Vastgezet;
-    settings.fingerprint = QStringLiteral("ab").repeated(32);
-    asked = TOleDbConnectionString(BuildConnectionString(settings)).encryption();
+    encryption.mode = TSqlEncryption::Vastgezet;
+    encryption.fingerprint = QStringLiteral("ab").repeated(32);
+    asked = TOleDbConnectionString(BuildConnectionString(settings, encryption)).encryption();
     EXPECT_EQ(asked.mode, TServerEncryption::Mode::Mandatory);
     EXPECT_TRUE(asked.trustServerCertificate);
     EXPECT_TRUE(asked.pinned);
-    EXPECT_EQ(asked.fingerprint, TServerEncryption::normalisedFingerprint(settings.fingerprint));
+    EXPECT_EQ(asked.fingerprint, TServerEncryption::normalisedFingerprint(encryption.fingerprint));
     EXPECT_TRUE(asked.authorityFile.isEmpty());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <atomic>
 #include <mutex>
@@ -34,6 +36,22 @@ public:
     int accepted() const { return m_accepted; }
     int open() const { return m_open; }
 
+    // Every byte relayed, per client connection in the order they were taken: what the client sent and what the
+    // server answered.
+    QList<QByteArray> clientStreams() const
+    {
+        std::lock_guard lock(m_recording);
+        return m_clientStreams;
+    }
+    QList<QByteArray> serverStreams() const
+    {
+        std::lock_guard lock(m_recording);
+        return m_serverStreams;
+    }
+    // A man in the middle: the ENCRYPTION option of the server's first answer (the PRELOGIN answer) is replaced by
+    // this value (0 OFF, 2 NOT_SUP) before the client gets it; -1 leaves it alone.
+    void setPreloginEncryption(int value) { m_preloginEncryption = value; }
+
 private:
     void run();
 
@@ -46,6 +64,10 @@ private:
     std::atomic<bool> m_stop {false};
     std::atomic<int> m_accepted {0};
     std::atomic<int> m_open {0};
+    std::atomic<int> m_preloginEncryption {-1};
+    mutable std::mutex m_recording;
+    QList<QByteArray> m_clientStreams;
+    QList<QByteArray> m_serverStreams;
     std::thread m_thread;
 };
 
