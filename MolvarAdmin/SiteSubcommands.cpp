@@ -95,12 +95,12 @@ private:
     static QJsonObject EncryptionJson(const TEncryptionReport &report)
     {
         static const char *const checks[] = {"none", "authority", "pin", "authority+pin"};
-        QJsonObject object {
-            {QStringLiteral("session"), !report.observed ? QStringLiteral("unknown")
-                     : report.wholeSession               ? QStringLiteral("encrypted")
-                     : report.loginOnly                  ? QStringLiteral("login-only")
-                                                         : QStringLiteral("none")},
-            {QStringLiteral("certificate"), QLatin1String(checks[int(report.check)])}};
+        QJsonObject object {{QStringLiteral("session"),
+                             !report.observed          ? QStringLiteral("unknown")
+                                 : report.wholeSession ? QStringLiteral("encrypted")
+                                 : report.loginOnly    ? QStringLiteral("login-only")
+                                                       : QStringLiteral("none")},
+                            {QStringLiteral("certificate"), QLatin1String(checks[int(report.check)])}};
         if (!report.fingerprint.isEmpty())
             object.insert(QStringLiteral("fingerprint_sha256"), report.fingerprint);
         if (!report.hostName.isEmpty())

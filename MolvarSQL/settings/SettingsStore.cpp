@@ -125,7 +125,8 @@ QString encryptionWord(TSqlEncryption value)
 
 std::optional<TSqlEncryption> SqlEncryptionFromWord(const QString &word)
 {
-    for (const TSqlEncryption value : {TSqlEncryption::Standaard, TSqlEncryption::Verplicht, TSqlEncryption::Vastgezet}) {
+    for (const TSqlEncryption value :
+         {TSqlEncryption::Standaard, TSqlEncryption::Verplicht, TSqlEncryption::Vastgezet}) {
         if (word.trimmed().compare(encryptionWord(value), Qt::CaseInsensitive) == 0)
             return value;
     }

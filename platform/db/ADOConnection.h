@@ -11,7 +11,7 @@
 namespace molvar::odbc {
 struct ResultSet;
 class TServerTlsGuard;
-}
+} // namespace molvar::odbc
 
 // A connection to SQL Server through ODBC, in the shape of the platform's ADO connection component.
 // ConnectionString is in OLE DB form (as the tool builds it) and is translated for the ODBC driver at Open().

@@ -395,8 +395,9 @@ bool TServerTlsGuard::State::readHandshake(int type, const QByteArray &body)
                 const int extension = be16(body, at);
                 const int length = be16(body, at + 2);
                 if (extension == 43 && length >= 2 && at + 6 <= end && be16(body, at + 4) >= 0x0304) {
-                    refuse(Kind::Unreadable, QStringLiteral("de server koos TLS 1.3, waarin het certificaat niet "
-                                                            "vooraf te controleren is"));
+                    refuse(Kind::Unreadable,
+                           QStringLiteral("de server koos TLS 1.3, waarin het certificaat niet "
+                                          "vooraf te controleren is"));
                     return false;
                 }
                 at += 4 + length;
@@ -549,10 +550,10 @@ void TServerTlsGuard::State::run()
 
     char buffer[16384];
     for (;;) {
-        pollfd fds[] = {
-            {client, short((toServer.size() < kBufferCap ? POLLIN : 0) | (toClient.isEmpty() ? 0 : POLLOUT)), 0},
-            {upstream, short((toClient.size() < kBufferCap ? POLLIN : 0) | (toServer.isEmpty() ? 0 : POLLOUT)), 0},
-            {stopFd, POLLIN, 0}};
+        pollfd fds[]
+            = {{client, short((toServer.size() < kBufferCap ? POLLIN : 0) | (toClient.isEmpty() ? 0 : POLLOUT)), 0},
+               {upstream, short((toClient.size() < kBufferCap ? POLLIN : 0) | (toServer.isEmpty() ? 0 : POLLOUT)), 0},
+               {stopFd, POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
