@@ -28,6 +28,8 @@ public:
                      DefaultScriptFolder(site.ProgramFolder()))
     {
         ConfigureScriptComponents(m_connections);
+        // A pinned server's first certificate is asked about as on the site's own connections.
+        m_database.setCertificateQuestion(site.Connections().ado2.certificateQuestion());
         QObject::connect(&m_database, &TADOConnection::beforeConnect,
                          [this] { m_database.setConnectionString(SiteDatabaseConnectionString(m_site.Fields())); });
     }

@@ -58,6 +58,7 @@ public:
     // certificate (the handler keeps the fingerprint where the next connection string is built from).
     using CertificateQuestion = std::function<bool(const QString &server, const QString &fingerprint)>;
     void setCertificateQuestion(CertificateQuestion question) { m_certificateQuestion = std::move(question); }
+    const CertificateQuestion &certificateQuestion() const { return m_certificateQuestion; }
     // Also an optional encryption goes through the guard, which then only watches, so that Encryption() can say
     // what the server agreed to.
     void setWatchEncryption(bool watch) { m_watchEncryption = watch; }
