@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the local demo need on a Debian 12 machine.
+# Installs everything the build, the tests and the local demo need on a Debian 12 machine: Debian's packages, then
+# the Node.js clients of the tests (tests/support/node/: tedious, at the versions its package-lock.json pins) into
+# tests/support/node/node_modules/, so the tests run offline afterwards.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
     build-essential cmake ninja-build pkg-config clang-format
@@ -18,14 +21,26 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
+# Node.js and npm: Debian's, unless the machine already has a Node.js with its own npm (a build of Node.js that
+# brings npm conflicts with Debian's npm package).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    missing+=(nodejs npm)
 fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
     SUDO="sudo"
 fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The Node.js clients, exactly as locked; done again only when the lock file has changed since.
+node_dir="$root/tests/support/node"
+stamp="$node_dir/node_modules/.installed-package-lock.json"
+if ! cmp -s "$node_dir/package-lock.json" "$stamp"; then
+    (cd "$node_dir" && npm ci --omit=dev --no-audit --no-fund --loglevel=error)
+    cp "$node_dir/package-lock.json" "$stamp"
+fi

@@ -3,10 +3,12 @@
 # a demo program folder under build/demo/program/ and starts the tool there. Unless MOLVAR_SQLSERVER names a SQL
 # Server of your own, it first starts the demo environment on this machine's loopback address, and stops it again
 # when the tool (and an installer or restarted tool it handed over to) has ended:
-#   - the SQL Server stand-in with the site database MOLVAR_12 (ZOS ID 12) at version 4.2.7;
+#   - the SQL Server stand-in with the site database MOLVAR_12 (ZOS ID 12) at version 4.2.7, serving encryption as
+#     SQL Server does (the login always encrypted, the whole session when the client asks), with a certificate of
+#     the demo's own certificate authority (build/demo/tls/);
 #   - an FTP script server offering the upgrade scripts of scripts/demo/scripts/, each signed with the demo's key
-#     (molvar-release sign-scripts), over TLS only, with a certificate of the demo's own certificate authority
-#     (build/demo/ftps/), which the tool trusts through MOLVAR_FTPS_CA_FILE; the machine's store is not touched;
+#     (molvar-release sign-scripts), over TLS only, with a certificate of the same authority, which the tool trusts
+#     through MOLVAR_FTPS_CA_FILE; the machine's store is not touched;
 #   - an HTTP update server with a manifest, a release note and a newer build of the tool, signed as a release is
 #     signed (molvar-release) with the demo's own key pair, made on the first run and kept owner-only in
 #     build/demo/release.key (public key in release.key.pub, which the demo's settings hold as UpdatePublicKey).
@@ -293,12 +295,22 @@ mkdir -p "$demo/data" "$program/Databases"
 # takes a free one and the settings are made again.
 want_port() { cat "$demo/$1-port" 2>/dev/null || echo 0; }
 
+# The SQL Server stand-in and the script server speak TLS with a certificate for 127.0.0.1 and localhost from a
+# certificate authority of the demo's own, made on every run (tls/ca.pem); the tool trusts that authority for the
+# script server through MOLVAR_FTPS_CA_FILE (below).
+tls="$demo/tls"
+if ! problem=$("$python" "$root/tests/support/make_certificates.py" "$tls" 2>&1); then
+    say "The demo's TLS certificates could not be made: $problem"
+    exit 1
+fi
+
 start_standin() { # port
     # Every login and batch the tool sends is logged there (no passwords), for you and for the walk-through.
     local log="$demo/standin.log"
     : >"$log"
     STANDIN_PASSWORD="$sql_password" "$python" "$root/tests/support/sqlserver_standin.py" --host 127.0.0.1 \
-        --port "$1" --data-dir "$demo/data" --user sa --verbose >"$log" 2>&1 &
+        --port "$1" --data-dir "$demo/data" --user sa --tls offer --cert "$tls/server.pem" --key "$tls/server.key" \
+        --verbose >"$log" 2>&1 &
     local pid=$!
     for _ in $(seq 1 100); do
         sql_port=$(sed -n 's/^PORT \([0-9][0-9]*\).*/\1/p' "$log" | head -n 1)
@@ -334,20 +346,13 @@ if ! problem=$("$release" sign-scripts "$ftp_root"/*.sql --key "$signing_key" 2>
     say "The demo's scripts could not be signed: $problem"
     exit 1
 fi
-# The script server speaks FTP over TLS with a certificate for 127.0.0.1 from a certificate authority of the demo's
-# own, made on every run; the tool trusts that authority through MOLVAR_FTPS_CA_FILE (below).
-ftps="$demo/ftps"
-if ! problem=$("$python" "$root/tests/support/make_certificates.py" "$ftps" 2>&1); then
-    say "The demo's FTPS certificates could not be made: $problem"
-    exit 1
-fi
 cp "$build/tools/demo/newer/MolvarSQL" "$updates/MolvarSQL"
 
 : >"$demo/servers.log"
 # The servers read nothing from this pipe; they end when it closes, that is when this script ends.
 exec {lifeline}> >(DEMO_FTP_PASSWORD="$ftp_password" exec "$python" "$root/scripts/demo/demo_servers.py" \
     --ftp-root "$ftp_root" --http-root "$www" --ftp-user demo --ftp-port "$(want_port ftp)" \
-    --ftp-cert "$ftps/server.pem" --ftp-key "$ftps/server.key" \
+    --ftp-cert "$tls/server.pem" --ftp-key "$tls/server.key" \
     --http-port "$(want_port http)" >"$demo/servers.log" 2>&1)
 pids+=($!)
 for _ in $(seq 1 100); do
@@ -401,9 +406,9 @@ if ! points_here; then
         AppUpdate1_UpdateFileURL "$base/Updates.txt" AppUpdate1_UpdatePublicKey "$public_key"
 fi
 
-export MOLVAR_FTPS_CA_FILE="$ftps/ca.pem"
+export MOLVAR_FTPS_CA_FILE="$tls/ca.pem"
 export MOLVAR_DEMO="Demo-omgeving: SQL Server 127.0.0.1,$sql_port (MOLVAR_12), scriptserver 127.0.0.1:$ftp_port, updateserver 127.0.0.1:$http_port"
-say "SQL Server stand-in on 127.0.0.1,$sql_port (login sa, password in $demo/standin-password)"
-say "Script server ftp://127.0.0.1:$ftp_port over TLS (login demo, password in $demo/ftp-password; scripts signed with $signing_key; certificate authority $ftps/ca.pem)"
+say "SQL Server stand-in on 127.0.0.1,$sql_port (login sa, password in $demo/standin-password; TLS with certificate authority $tls/ca.pem)"
+say "Script server ftp://127.0.0.1:$ftp_port over TLS (login demo, password in $demo/ftp-password; scripts signed with $signing_key; certificate authority $tls/ca.pem)"
 say "Update server $base/Updates.txt (offers $newer_version, signed with $signing_key)"
 run_tool

@@ -86,7 +86,7 @@ void TcpProxy::run()
                 const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 const sockaddr_in target = loopback(m_targetPort);
                 if (server >= 0 && ::connect(server, reinterpret_cast<const sockaddr *>(&target), sizeof target) == 0) {
-                    std::lock_guard record(m_recording);
+                    std::lock_guard record(m_streams);
                     pairs.push_back({client, server, m_clientStreams.size()});
                     m_clientStreams.append(QByteArray());
                     m_serverStreams.append(QByteArray());
@@ -124,8 +124,12 @@ void TcpProxy::run()
                     }
                 }
                 {
-                    std::lock_guard record(m_recording);
+                    std::lock_guard record(m_streams);
                     (from == pair.client ? m_clientStreams : m_serverStreams)[pair.index].append(buffer, int(got));
+                }
+                if (m_recording) {
+                    std::lock_guard record(m_recordLock);
+                    (from == pair.client ? m_fromClients : m_fromServer).append(buffer, got);
                 }
                 for (ssize_t sent = 0; sent < got;) {
                     const ssize_t n = ::send(to, buffer + sent, size_t(got - sent), MSG_NOSIGNAL);

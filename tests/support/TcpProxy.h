@@ -11,6 +11,7 @@
 // A TCP relay on a free port of 127.0.0.1 in front of a server, for tests of a server that stops answering:
 // while frozen it neither reads nor forwards anything (the bytes wait in the kernel, as with a process that hangs),
 // thawed it goes on where it stopped. A client that closes its side ends the matching server connection.
+// Recording, it keeps every byte it passes on, for tests of what crosses the wire (a password, a statement).
 class TcpProxy final
 {
 public:
@@ -40,17 +41,31 @@ public:
     // server answered.
     QList<QByteArray> clientStreams() const
     {
-        std::lock_guard lock(m_recording);
+        std::lock_guard lock(m_streams);
         return m_clientStreams;
     }
     QList<QByteArray> serverStreams() const
     {
-        std::lock_guard lock(m_recording);
+        std::lock_guard lock(m_streams);
         return m_serverStreams;
     }
     // A man in the middle: the ENCRYPTION option of the server's first answer (the PRELOGIN answer) is replaced by
     // this value (0 OFF, 2 NOT_SUP) before the client gets it; -1 leaves it alone.
     void setPreloginEncryption(int value) { m_preloginEncryption = value; }
+    // From now on keep (or stop keeping) every byte passed on; off at first.
+    void setRecording(bool on) { m_recording = on; }
+    // What the clients sent towards the server, and what the server sent back, as recorded so far: each
+    // direction's bytes in the order they passed, the connections one after another as their bytes came.
+    QByteArray clientBytes() const
+    {
+        std::lock_guard lock(m_recordLock);
+        return m_fromClients;
+    }
+    QByteArray serverBytes() const
+    {
+        std::lock_guard lock(m_recordLock);
+        return m_fromServer;
+    }
 
 private:
     void run();
@@ -65,9 +80,13 @@ private:
     std::atomic<int> m_accepted {0};
     std::atomic<int> m_open {0};
     std::atomic<int> m_preloginEncryption {-1};
-    mutable std::mutex m_recording;
+    mutable std::mutex m_streams;
     QList<QByteArray> m_clientStreams;
     QList<QByteArray> m_serverStreams;
+    std::atomic<bool> m_recording {false};
+    mutable std::mutex m_recordLock;
+    QByteArray m_fromClients;
+    QByteArray m_fromServer;
     std::thread m_thread;
 };
 

@@ -24,8 +24,9 @@ DATA_DIR/certificates/ (ca.pem is the authority a client trusts; see make_certif
 
 What it serves (modules in standin/):
   tds.py        packets, pre-login and its encryption matrix, LOGIN7, tokens, column types on the wire, RPC parameters
-  server.py     one thread per connection; TLS inside TDS; login; SQL batches, RPC (sp_executesql, sp_prepare, sp_execute,
-                sp_prepexec), transaction-manager requests; attention (cancel) for query time-outs
+  server.py     one thread per connection; the TLS handshake in pre-login packets and TLS records around TDS
+                packets; login; SQL batches, RPC (sp_executesql, sp_prepare, sp_execute, sp_prepexec),
+                transaction-manager requests; attention (cancel) for query time-outs
   tsql.py       T-SQL tokens; a batch cut at ';' into statements, IF/ELSE, WHILE, BEGIN...END
   translate.py  T-SQL to SQLite: names ([x], dbo., db.dbo.), functions, TOP, OFFSET/FETCH, '+' on texts
   catalog.py    declared SQL Server types (kept as SQLite declared types), table definitions, type inference
@@ -38,7 +39,8 @@ What it serves (modules in standin/):
   dispatch.py   data and session statements (USE, SET, DECLARE, SELECT, INSERT, UPDATE, DELETE, EXEC)
   ddl.py        CREATE / ALTER / DROP of tables, indexes, views and procedures; the catalog views (sys.tables,
                 sys.views, sys.objects, sys.columns, sys.procedures, sys.triggers, sys.databases,
-                sys.master_files, INFORMATION_SCHEMA.TABLES and .COLUMNS), OBJECT_ID, COL_LENGTH
+                sys.master_files, INFORMATION_SCHEMA.TABLES and .COLUMNS), OBJECT_ID, COL_LENGTH; and
+                sys.dm_exec_connections (encrypt_option TRUE when the whole session is in TLS)
   modules.py    scalar functions (CREATE / ALTER / DROP FUNCTION, used in queries and computed columns), AFTER
                 triggers on INSERT / UPDATE / DELETE with inserted and deleted, sp_rename of tables and columns
   databases.py  master's registry (master.json in the data directory), database files, attach and detach

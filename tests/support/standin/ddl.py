@@ -116,6 +116,19 @@ class DdlMixin:
                           "'SQL_Latin1_General_CP1_CI_AS', 0, 'ONLINE', ?)",
                           (e["name"], e["id"], e.get("created"), e["name"]))
             return "temp._standin_sys_databases"
+        if schema == "sys" and o == "dm_exec_connections":
+            # One row per live connection; encrypt_option is TRUE only when the whole session travels in TLS (a
+            # connection whose login alone was encrypted says FALSE, as on SQL Server).
+            c.execute("CREATE TEMP TABLE IF NOT EXISTS _standin_sys_dm_exec_connections (session_id INT, "
+                      "net_transport NVARCHAR(40), protocol_type NVARCHAR(40), encrypt_option NVARCHAR(40), "
+                      "auth_scheme NVARCHAR(40), client_net_address VARCHAR(48))")
+            c.execute("DELETE FROM temp._standin_sys_dm_exec_connections")
+            with self.server.lock:
+                live = [s for s in self.server.sessions.values() if not s.gone]
+            for s in live:
+                c.execute("INSERT INTO temp._standin_sys_dm_exec_connections VALUES (?, 'TCP', 'TSQL', ?, 'SQL', ?)",
+                          (s.spid, "TRUE" if s.encryption == tds.TLS_SESSION else "FALSE", s.client_address))
+            return "temp._standin_sys_dm_exec_connections"
         if schema == "sys" and o == "master_files":
             c.execute("CREATE TEMP TABLE IF NOT EXISTS _standin_sys_master_files (database_id INT, file_id INT, "
                       "type TINYINT, type_desc NVARCHAR(60), name NVARCHAR(128), physical_name NVARCHAR(260))")

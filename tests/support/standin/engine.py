@@ -164,6 +164,9 @@ class Session(BatchesMixin, DispatchMixin, DdlMixin, ModulesMixin, DatabasesMixi
         self.next_handle = 1
         self.resp = None
         self.gone = False
+        # What the connection settled on for encryption (tds.TLS_*), and the client's address.
+        self.encryption = tds.TLS_NONE
+        self.client_address = "127.0.0.1"
         # Describe results without running anything: "fmtonly" (SET FMTONLY ON) or "prepare" (sp_prepare).
         self.metadata_only = None
 

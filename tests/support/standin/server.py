@@ -213,6 +213,8 @@ class Connection:
             self.reply(failed + tds.done(tds.DONE_ERROR))
             return False
         session = Session(self.server, login)
+        session.encryption = self.encryption
+        session.client_address = self.peer[0] if self.peer else ""
         database = login.database or "master"
         try:
             opened = session.use(database, login=True)
