@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <utility>
+
 TAdminSite::TAdminSite(const QString &settingsPath)
     : m_programFolder(QFileInfo(settingsPath).absolutePath() + QLatin1Char('/'))
     , m_store(TSettingsStore::TFile {QFileInfo(settingsPath).absoluteFilePath()})
@@ -12,6 +14,12 @@ TAdminSite::TAdminSite(const QString &settingsPath)
                      [this] { m_ado.setConnectionString(CurrentDatabaseConnectionString(m_fields)); });
     QObject::connect(&m_ado2, &TADOConnection::beforeConnect,
                      [this] { m_ado2.setConnectionString(SiteDatabaseConnectionString(m_fields)); });
+    for (TADOConnection *connection : {&m_ado, &m_ado2}) {
+        QObject::connect(connection, &TADOConnection::afterConnect, [this] {
+            if (!m_pendingFingerprint.isEmpty())
+                m_store.keepSqlFingerprint(std::exchange(m_pendingFingerprint, QString()));
+        });
+    }
 }
 
 bool TAdminSite::Load(QString &problem)
@@ -41,8 +49,8 @@ void TAdminSite::TrustFingerprint(const QString &fingerprint)
     const bool firstPin = m_fields.sqlVersleuteling == TSqlEncryption::Vastgezet && m_fields.sqlVingerafdruk.isEmpty();
     m_fields.sqlVersleuteling = TSqlEncryption::Vastgezet;
     m_fields.sqlVingerafdruk = fingerprint;
-    if (firstPin)
-        m_store.keepSqlFingerprint(fingerprint);
+    // Kept once a connection has shown that the server's certificate has it.
+    m_pendingFingerprint = firstPin ? fingerprint : QString();
 }
 
 QString TAdminSite::FtpPassword() const

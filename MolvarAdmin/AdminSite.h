@@ -35,7 +35,8 @@ public:
     TADOConnection &SiteConnection() { return m_ado2; }
 
     // The fingerprint the administrator gave (--sql-fingerprint): the SQL Server connection accepts only that
-    // certificate in this run. A pinned site that has none stored yet keeps it in its settings file.
+    // certificate in this run. A pinned site that has none stored yet keeps it in its settings file once a
+    // connection with it has been made.
     void TrustFingerprint(const QString &fingerprint);
 
     // The script server's password: the environment's, else the stored one.
@@ -53,6 +54,7 @@ private:
     TSettingsStore m_store;
     TSettingsFields m_fields;
     QString m_warning;
+    QString m_pendingFingerprint; // --sql-fingerprint, to be kept after the first connection with it
     TADOConnection m_ado;
     TADOConnection m_ado2;
     TADOCommand m_command;

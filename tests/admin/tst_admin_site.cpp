@@ -326,19 +326,19 @@ TEST_F(AdminSiteTest, ManySitesEachRunAndOneLinePerSite)
     const QString missing = m_dir.path() + QStringLiteral("/derde/MolvarSQLServer.xml");
     const AdminRun run = RunAdmin({"test", "--settings", m_settings, "--settings", missing, "--settings", second});
     EXPECT_EQ(run.exitCode, 1) << run.describe();
-    EXPECT_EQ(
-        run.outLines(),
-        QStringList({"Database met succes geopend", loginOnly, "Database met succes geopend", loginOnly,
-                     "Site " + m_settings + ": gelukt", "Site " + missing + ": mislukt", "Site " + second + ": gelukt"}))
+    EXPECT_EQ(run.outLines(),
+              QStringList({"Database met succes geopend", loginOnly, "Database met succes geopend", loginOnly,
+                           "Site " + m_settings + ": gelukt", "Site " + missing + ": mislukt",
+                           "Site " + second + ": gelukt"}))
         << run.describe();
 
     const AdminRun json = RunAdmin({"test", "--json", "--settings", m_settings, "--settings", missing});
     EXPECT_EQ(json.exitCode, 1);
-    EXPECT_EQ(json.outLines(),
-              QStringList({R"({"command":"test",)" + loginOnlyJson + R"(,"result":"done","site":")" + m_settings
-                               + R"("})",
-                           R"({"command":"test","error":"Het instellingenbestand )" + missing
-                               + R"( bestaat niet.","result":"failed","site":")" + missing + R"("})"}))
+    EXPECT_EQ(
+        json.outLines(),
+        QStringList({R"({"command":"test",)" + loginOnlyJson + R"(,"result":"done","site":")" + m_settings + R"("})",
+                     R"({"command":"test","error":"Het instellingenbestand )" + missing
+                         + R"( bestaat niet.","result":"failed","site":")" + missing + R"("})"}))
         << json.describe();
 }
 
@@ -353,7 +353,7 @@ TEST_F(AdminSiteTest, TestReportsTheEncryptionAndAPinnedServersCertificateNeedsC
         const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
         return certificates.isEmpty() ? QString()
                                       : TServerEncryption::normalisedFingerprint(QString::fromLatin1(
-                                            certificates.first().digest(QCryptographicHash::Sha256).toHex()));
+                                          certificates.first().digest(QCryptographicHash::Sha256).toHex()));
     }();
     ASSERT_FALSE(fingerprint.isEmpty());
 
@@ -407,6 +407,7 @@ TEST_F(AdminSiteTest, TestReportsTheEncryptionAndAPinnedServersCertificateNeedsC
     run = admin({"test", "--sql-fingerprint", QString(wrong).remove(u':').toLower()});
     EXPECT_EQ(run.exitCode, 1) << run.describe();
     EXPECT_TRUE(run.err.contains(wrong) && run.err.contains(fingerprint)) << run.describe();
+    EXPECT_EQ(FileBytes(m_settings), before);
     EXPECT_EQ(admin({"test", "--sql-fingerprint", "zz"}).exitCode, 1);
 
     // --yes trusts it and keeps it; the next run accepts only that certificate.
@@ -417,11 +418,13 @@ TEST_F(AdminSiteTest, TestReportsTheEncryptionAndAPinnedServersCertificateNeedsC
                     .contains("<P_SQLVINGERAFDRUK_Text>" + fingerprint + "</P_SQLVINGERAFDRUK_Text>"));
     EXPECT_EQ(admin({"test"}).exitCode, 0);
 
-    // The administrator's fingerprint works without a question.
+    // The administrator's fingerprint works without a question, and a first one is kept.
     m_fields.sqlVingerafdruk.clear();
     rewrite();
     run = admin({"test", "--sql-fingerprint", fingerprint});
     EXPECT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_TRUE(QString::fromUtf8(FileBytes(m_settings))
+                    .contains("<P_SQLVINGERAFDRUK_Text>" + fingerprint + "</P_SQLVINGERAFDRUK_Text>"));
 }
 
 } // namespace

@@ -6,9 +6,12 @@
 #include "support/TestCertificates.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSslCertificate>
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -48,6 +51,18 @@ bool onlyPrelogin(const QByteArray &stream)
         at += length;
     }
     return at == stream.size();
+}
+
+// Waits (at most 10 s) until the condition holds; the relay notices a closed connection on its own thread.
+template<typename F> bool waitUntil(F &&condition)
+{
+    const QDeadlineTimer deadline(10000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 QString sha256Of(const QString &pemFile)
@@ -150,7 +165,7 @@ TEST_P(EncryptionCases, WhatCrossesTheWire)
     encryption.mode = c.mode;
     if (c.withAuthority)
         encryption.authorityFile = authorityFile();
-    const QString served = sha256Of(standIn->certificateFile());
+    const QString served = c.served == Served::None ? QString() : sha256Of(standIn->certificateFile());
     ASSERT_FALSE(served.isEmpty() && c.mode == TSqlEncryption::Vastgezet);
     if (c.pin == Pin::Right)
         encryption.fingerprint = served;
@@ -207,7 +222,7 @@ TEST_P(EncryptionCases, WhatCrossesTheWire)
     if (c.refused) {
         // The refused connection (the last one) carried nothing but PRELOGIN, and it is cut.
         EXPECT_TRUE(onlyPrelogin(streams.last())) << streams.last().toHex().left(200).constData();
-        EXPECT_EQ(relay.open(), 0);
+        EXPECT_TRUE(waitUntil([&relay] { return relay.open() == 0; })) << "the connection was not cut";
     }
 }
 

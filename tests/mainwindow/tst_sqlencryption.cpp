@@ -69,6 +69,13 @@ TEST_F(SqlEncryptionWindow, TheSettingBesideTheServerFields)
     EXPECT_EQ(items, QStringList({"Standaard", "Verplicht", "Vastgezet certificaat"}));
     EXPECT_EQ(w->P_SQLVERSLEUTELING->currentText(), "Standaard");
     EXPECT_EQ(w->Label9->text(), "&Versleuteling SQL server");
+    // Beside the server fields, inside the page, clear of the folder's picture.
+    for (QWidget *field :
+         std::initializer_list<QWidget *> {w->P_SQLVERSLEUTELING, w->P_SQLCABESTAND, w->P_SQLVINGERAFDRUK}) {
+        EXPECT_GT(field->geometry().left(), w->P_SQLSERVER->geometry().right()) << field->objectName().toStdString();
+        EXPECT_LE(field->geometry().right(), w->TabInstellingen->width()) << field->objectName().toStdString();
+        EXPECT_FALSE(field->geometry().intersects(w->Image2->geometry())) << field->objectName().toStdString();
+    }
 
     // Each mode's own field is open to input, the other is not.
     struct Row
