@@ -10,7 +10,9 @@
 
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -91,6 +93,15 @@ TEST_F(SqlEncryptionWindow, TheSettingBesideTheServerFields)
         EXPECT_EQ(w->P_SQLVINGERAFDRUK->isEnabled(), row.fingerprint) << int(row.mode);
         EXPECT_EQ(w->SettingsFields().sqlVersleuteling, row.mode);
     }
+
+    // A picture of the page with the setting, for a person to look at.
+    w->PageControl1->setCurrentWidget(w->TabInstellingen);
+    w->P_SQLVINGERAFDRUK->setText(QStringLiteral("AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:"
+                                                 "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89"));
+    const QString artifacts = qEnvironmentVariable("MOLVAR_BINARY_DIR", QDir::currentPath()) + "/artifacts/"
+        + QGuiApplication::platformName();
+    ASSERT_TRUE(QDir().mkpath(artifacts));
+    EXPECT_TRUE(w->grab().toImage().save(artifacts + "/instellingen-versleuteling.png"));
 }
 
 TEST_F(SqlEncryptionWindow, RequiredRefusesAServerWithoutTlsAndSaysThePasswordWasNotSent)
