@@ -324,8 +324,9 @@ void THoofdscherm::buildInstellingen()
     P_UPDATES->setGeometry(fieldX, btwTop + step + 4, 300, fieldHeight);
 
     // The encryption of the SQL Server connection, in a column of its own beside the server fields.
+    // The page is narrower than the panel by its margins and the column of page tabs on its left.
     constexpr int sideX = fieldX + fieldWidth + 16;
-    constexpr int sideWidth = kPanelWidth - sideX - 16;
+    constexpr int sideWidth = 150;
     const auto sideLabel = [&](const char *name, const QString &caption, QWidget *buddy, int y) {
         auto *label = new QLabel(caption, TabInstellingen);
         label->setObjectName(QLatin1String(name));

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSslCertificate>
+#include <QTest>
 
 namespace {
 
@@ -49,10 +50,18 @@ QString storedElement(const QString &programFolder, const QString &name)
 class SqlEncryptionWindow : public WindowTest
 {
 protected:
-    std::unique_ptr<THoofdscherm> windowFor(const SqlServerStandIn &server, TSqlEncryption mode)
+    // Shown (on a real X server without a window manager too, where no window becomes active).
+    std::unique_ptr<THoofdscherm> shownWindow()
     {
         auto w = createWindow();
-        showWindow(*w);
+        w->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        return w;
+    }
+
+    std::unique_ptr<THoofdscherm> windowFor(const SqlServerStandIn &server, TSqlEncryption mode)
+    {
+        auto w = shownWindow();
         w->P_SQLSERVER->setText(server.dataSource());
         w->P_INLOGNAAM->setText(server.user());
         w->P_PASWOORD->setText(server.password());
@@ -63,15 +72,16 @@ protected:
 
 TEST_F(SqlEncryptionWindow, TheSettingBesideTheServerFields)
 {
-    auto w = createWindow();
-    showWindow(*w);
+    auto w = shownWindow();
     QStringList items;
     for (int i = 0; i < w->P_SQLVERSLEUTELING->count(); ++i)
         items += w->P_SQLVERSLEUTELING->itemText(i);
     EXPECT_EQ(items, QStringList({"Standaard", "Verplicht", "Vastgezet certificaat"}));
     EXPECT_EQ(w->P_SQLVERSLEUTELING->currentText(), "Standaard");
     EXPECT_EQ(w->Label9->text(), "&Versleuteling SQL server");
-    // Beside the server fields, inside the page, clear of the folder's picture.
+    // Beside the server fields, inside the page as it is shown, clear of the folder's picture.
+    w->PageControl1->setCurrentWidget(w->TabInstellingen);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w->TabInstellingen));
     for (QWidget *field :
          std::initializer_list<QWidget *> {w->P_SQLVERSLEUTELING, w->P_SQLCABESTAND, w->P_SQLVINGERAFDRUK}) {
         EXPECT_GT(field->geometry().left(), w->P_SQLSERVER->geometry().right()) << field->objectName().toStdString();
@@ -95,7 +105,6 @@ TEST_F(SqlEncryptionWindow, TheSettingBesideTheServerFields)
     }
 
     // A picture of the page with the setting, for a person to look at.
-    w->PageControl1->setCurrentWidget(w->TabInstellingen);
     w->P_SQLVINGERAFDRUK->setText(QStringLiteral("AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:"
                                                  "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89"));
     const QString artifacts = qEnvironmentVariable("MOLVAR_BINARY_DIR", QDir::currentPath()) + "/artifacts/"
