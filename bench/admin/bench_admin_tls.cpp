@@ -3,7 +3,8 @@
 //                against tsql with the same checks in a freetds.conf section (encryption = require, ca file, check
 //                certificate hostname), both only connecting and logging in;
 //   TLS cost:    "molvar-admin test" with "Verplicht" against "Standaard" (the driver's request: only the login
-//                encrypted), the milliseconds that the whole-session TLS and its checks add to a connection test.
+//                encrypted), the milliseconds that the whole-session TLS and its checks add to a connection test;
+//   start-up:    "molvar-admin test" with "Verplicht" against "molvar-admin --help", the part that is not start-up.
 // Odd rounds start the product first, even rounds the reference. Prints medians, minimum and maximum, and ratios.
 #include "SettingsStore.h"
 #include "SqlServerStandIn.h"
@@ -145,16 +146,24 @@ int main(int argc, char *argv[])
                      "exit\n", tsqlEnv, "1>");
     };
 
+    // molvar-admin's start-up alone (Qt, its libraries, the command table), which every one of its runs pays.
+    const auto help = [&] {
+        return timed(QStringLiteral(ADMIN_PROGRAM), {QStringLiteral("--help")}, {}, env, "molvar-admin");
+    };
+
     adminRequired();
     adminStandard();
     tsql();
-    Timing requiredRun, standardRun, tsqlRun;
+    help();
+    Timing requiredRun, standardRun, tsqlRun, helpRun;
     for (int round = 1; round <= rounds; ++round) {
         if (round % 2) {
             requiredRun.ms << adminRequired();
             tsqlRun.ms << tsql();
             standardRun.ms << adminStandard();
+            helpRun.ms << help();
         } else {
+            helpRun.ms << help();
             tsqlRun.ms << tsql();
             standardRun.ms << adminStandard();
             requiredRun.ms << adminRequired();
@@ -164,5 +173,6 @@ int main(int argc, char *argv[])
     std::printf("| measure | molvar-admin | reference | ratio, difference | goal |\n|---|---|---|---|---|\n");
     row("test under \"Verplicht\" vs tsql with the same freetds.conf checks", requiredRun, tsqlRun, "<= 1.2x");
     row("test under \"Verplicht\" vs \"Standaard\" (what TLS adds)", requiredRun, standardRun, "in ms");
+    row("test under \"Verplicht\" vs molvar-admin --help (start-up)", requiredRun, helpRun, "");
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -316,43 +317,62 @@ bool TServerTlsGuard::State::checkCertificates(const QList<QByteArray> &chain)
     bool ok = true;
     if (!policy.trustServerCertificate) {
         const QString host = policy.hostName.isEmpty() ? server : policy.hostName;
-        X509_STORE *store = X509_STORE_new();
         STACK_OF(X509) *untrusted = sk_X509_new_null();
-        X509_STORE_CTX *context = X509_STORE_CTX_new();
         for (size_t i = 1; i < certificates.size(); ++i)
             sk_X509_push(untrusted, certificates[i]);
-        X509_STORE_set_default_paths(store);
-        if (!policy.authorityFile.isEmpty()
-            && X509_STORE_load_file(store, QFile::encodeName(policy.authorityFile).constData()) != 1) {
+        // The system's authorities through their hashed folder, which reads only the few certificates a chain
+        // names. A bundle file named by SSL_CERT_FILE (honoured as OpenSSL's defaults honour it) costs tens of
+        // milliseconds to parse, so it is read only when the chain does not verify without it.
+        const char *folder = std::getenv(X509_get_default_cert_dir_env());
+        const char *bundle = std::getenv(X509_get_default_cert_file_env());
+        int error = X509_V_OK;
+        bool authorityRead = true;
+        for (const bool withBundle : {false, true}) {
+            if (withBundle && !(bundle && *bundle))
+                break;
+            X509_STORE *store = X509_STORE_new();
+            X509_STORE_load_path(store, folder && *folder ? folder : X509_get_default_cert_dir());
+            if (withBundle)
+                X509_STORE_load_file(store, bundle);
+            if (!policy.authorityFile.isEmpty()
+                && X509_STORE_load_file(store, QFile::encodeName(policy.authorityFile).constData()) != 1)
+                authorityRead = false;
+            X509_STORE_CTX *context = X509_STORE_CTX_new();
+            if (authorityRead) {
+                X509_STORE_CTX_init(context, store, certificates.front(), untrusted);
+                X509_VERIFY_PARAM *parameters = X509_STORE_CTX_get0_param(context);
+                X509_VERIFY_PARAM_set_purpose(parameters, X509_PURPOSE_SSL_SERVER);
+                const QByteArray name = host.toUtf8();
+                in6_addr numeric {};
+                if (::inet_pton(AF_INET, name.constData(), &numeric) != 1
+                    && ::inet_pton(AF_INET6, name.constData(), &numeric) != 1)
+                    X509_VERIFY_PARAM_set1_host(parameters, name.constData(), size_t(name.size()));
+                else
+                    X509_VERIFY_PARAM_set1_ip_asc(parameters, name.constData());
+                error = X509_verify_cert(context) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(context);
+            }
+            X509_STORE_CTX_free(context);
+            X509_STORE_free(store);
+            const bool issuerMissing = error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+                || error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT || error == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN
+                || error == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT;
+            if (!authorityRead || !issuerMissing)
+                break;
+        }
+        sk_X509_free(untrusted);
+        if (!authorityRead) {
             ok = false;
             refuse(Kind::Untrusted,
                    QStringLiteral("het bestand met certificaatautoriteiten \"%1\" kan niet gelezen worden")
                        .arg(policy.authorityFile),
                    fingerprint);
+        } else if (error == X509_V_ERR_HOSTNAME_MISMATCH || error == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+            ok = false;
+            refuse(Kind::WrongHost, host, fingerprint);
+        } else if (error != X509_V_OK) {
+            ok = false;
+            refuse(Kind::Untrusted, verifyProblem(error), fingerprint);
         }
-        if (ok) {
-            X509_STORE_CTX_init(context, store, certificates.front(), untrusted);
-            X509_VERIFY_PARAM *parameters = X509_STORE_CTX_get0_param(context);
-            X509_VERIFY_PARAM_set_purpose(parameters, X509_PURPOSE_SSL_SERVER);
-            const QByteArray name = host.toUtf8();
-            in6_addr numeric {};
-            if (::inet_pton(AF_INET, name.constData(), &numeric) != 1
-                && ::inet_pton(AF_INET6, name.constData(), &numeric) != 1)
-                X509_VERIFY_PARAM_set1_host(parameters, name.constData(), size_t(name.size()));
-            else
-                X509_VERIFY_PARAM_set1_ip_asc(parameters, name.constData());
-            if (X509_verify_cert(context) != 1) {
-                ok = false;
-                const int error = X509_STORE_CTX_get_error(context);
-                if (error == X509_V_ERR_HOSTNAME_MISMATCH || error == X509_V_ERR_IP_ADDRESS_MISMATCH)
-                    refuse(Kind::WrongHost, host, fingerprint);
-                else
-                    refuse(Kind::Untrusted, verifyProblem(error), fingerprint);
-            }
-        }
-        X509_STORE_CTX_free(context);
-        sk_X509_free(untrusted);
-        X509_STORE_free(store);
         std::lock_guard lock(mutex);
         report.hostName = host;
         report.authorityFile = policy.authorityFile;
