@@ -507,6 +507,10 @@ bool TServerTlsGuard::State::readServer()
     while (fromServer.size() >= kHeader) {
         const int length = be16(fromServer, 2);
         if (length < kHeader) {
+            if (policy.mode != TServerEncryption::Mode::Mandatory) {
+                open(); // only watching: whatever this is, the driver has to make sense of it
+                return true;
+            }
             refuse(EServerCertificateError::Kind::Unreadable, QStringLiteral("onleesbaar antwoord van de server"));
             return false;
         }
