@@ -467,6 +467,10 @@ bool TServerTlsGuard::State::readTls(const QByteArray &payload)
         handshake += fragment;
         while (!passed && handshake.size() >= 4) {
             const int messageLength = be24(handshake, 1);
+            if (messageLength > kBufferCap) { // no certificate chain of a server is that long
+                refuse(EServerCertificateError::Kind::Unreadable, QStringLiteral("onleesbaar antwoord van de server"));
+                return false;
+            }
             if (handshake.size() < 4 + messageLength)
                 break;
             const int type = quint8(handshake[0]);
