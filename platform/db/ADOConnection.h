@@ -2,6 +2,7 @@
 
 #include "DatabaseError.h"
 #include "OleDbConnectionString.h"
+#include "ServerTls.h"
 
 #include <QObject>
 #include <QString>

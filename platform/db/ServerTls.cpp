@@ -20,26 +20,6 @@
 #include <thread>
 #include <unistd.h>
 
-// ---- what the connection string asks for ----
-
-QString TServerEncryption::normalisedFingerprint(const QString &text)
-{
-    QString hex;
-    for (const QChar c : text) {
-        if (c == u':' || c == u' ' || c == u'-')
-            continue;
-        if (!isxdigit(c.toLatin1()) || c.unicode() > 0x7f)
-            return {};
-        hex += c.toUpper();
-    }
-    if (hex.size() != 64)
-        return {};
-    QStringList pairs;
-    for (int i = 0; i < 64; i += 2)
-        pairs += hex.mid(i, 2);
-    return pairs.join(u':');
-}
-
 // ---- the refusals ----
 
 namespace {

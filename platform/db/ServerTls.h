@@ -13,6 +13,7 @@
 // unchanged; the driver's own TLS handshake proves that the server holds the certificate's key.
 
 #include "DatabaseError.h"
+#include "OleDbConnectionString.h"
 
 #include <QString>
 #include <memory>
@@ -20,33 +21,6 @@
 namespace molvar::odbc {
 struct Endpoint;
 }
-
-// The encryption asked for by an OLE DB connection string (Microsoft's keywords "Use Encryption for Data",
-// "Trust Server Certificate" and "Host Name In Certificate", and this kit's "Certificate Authority File" and
-// "Server Certificate SHA256").
-struct TServerEncryption
-{
-    // Optional: the driver asks for TLS, the server decides (SQL Server then encrypts at least the login whenever
-    // it has a certificate); nothing is checked. Mandatory: the whole session in TLS, or no connection at all.
-    enum class Mode { Optional, Mandatory };
-    Mode mode = Mode::Optional;
-    // Whether Optional was asked for in so many words (the driver is then told to ask for TLS whatever its
-    // configuration says).
-    bool explicitOptional = false;
-    // Mandatory: the certificate is checked against the system's authorities and authorityFile, and its name
-    // against hostName, unless trustServerCertificate is set.
-    bool trustServerCertificate = false;
-    QString hostName; // "Host Name In Certificate"; empty: the host of the data source
-    QString authorityFile; // a PEM file of further trusted authorities
-    // Mandatory: the SHA-256 fingerprint the certificate must have (pinned). pinned with an empty fingerprint: the
-    // certificate is read and refused, so that the person can be asked whether to trust it.
-    bool pinned = false;
-    QString fingerprint; // normalised: upper-case hex pairs joined by ":"
-
-    // The fingerprint as written by hand (hex, with or without ":" or spaces, any case) in the normalised form;
-    // empty when it is not 32 bytes of hex.
-    static QString normalisedFingerprint(const QString &text);
-};
 
 // Why the guard cut a connection before the login. The driver's connection failed; the password was not sent.
 class EServerCertificateError final : public EDatabaseError
