@@ -693,6 +693,25 @@ std::unique_ptr<EServerCertificateError> TServerTlsGuard::refusal() const
                                                      m_state->policy.fingerprint);
 }
 
+TGuardReplay ReplayGuard(const TServerEncryption &policy, const QString &server, const QByteArray &client,
+                         const QByteArray &answer)
+{
+    TServerTlsGuard::State state;
+    state.policy = policy;
+    state.server = server;
+    if (policy.mode == TServerEncryption::Mode::Mandatory) {
+        state.fromClient = client;
+        state.readClient();
+    } else {
+        state.toServer = client;
+    }
+    if (!state.refused()) {
+        state.fromServer = answer;
+        state.readServer();
+    }
+    return {state.passed, state.refused(), state.toServer};
+}
+
 TEncryptionReport TServerTlsGuard::report() const
 {
     std::lock_guard lock(m_state->mutex);

@@ -15,6 +15,7 @@
 #include "DatabaseError.h"
 #include "OleDbConnectionString.h"
 
+#include <QByteArray>
 #include <QString>
 #include <memory>
 
@@ -93,5 +94,16 @@ public:
 private:
     std::shared_ptr<State> m_state;
 };
+
+// The guard's reading of one conversation without sockets (for the fuzz target): the driver's bytes, then the
+// server's. toServer is what would have reached the server; passed: the checks passed, refused: the guard cut it.
+struct TGuardReplay
+{
+    bool passed = false;
+    bool refused = false;
+    QByteArray toServer;
+};
+TGuardReplay ReplayGuard(const TServerEncryption &policy, const QString &server, const QByteArray &client,
+                         const QByteArray &answer);
 
 } // namespace molvar::odbc
