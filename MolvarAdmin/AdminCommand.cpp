@@ -49,6 +49,10 @@ QList<QCommandLineOption> commonOptions(bool asks = true)
         options << yesOption();
     options << QCommandLineOption {QStringLiteral("json"),
                                    QStringLiteral("Elk resultaat als één JSON-object per regel.")}
+            << QCommandLineOption {QStringLiteral("sql-fingerprint"),
+                                   QStringLiteral("Vertrouwt voor de SQL Server alleen het certificaat met deze "
+                                                  "SHA-256-vingerafdruk (versleuteling \"Vastgezet\"), zonder vraag."),
+                                   QStringLiteral("SHA256")}
             << QCommandLineOption {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Toont deze hulp.")};
     return options;
 }
@@ -220,6 +224,30 @@ TSiteOutcome runOnSite(TAdminCommand &command, const QString &settingsPath, cons
             return {TCommandResult::Refused};
         }
     }
+    if (parser.isSet(QStringLiteral("sql-fingerprint"))) {
+        const QString given = parser.value(QStringLiteral("sql-fingerprint"));
+        const QString fingerprint = TServerEncryption::normalisedFingerprint(given);
+        if (fingerprint.isEmpty()) {
+            console.Notify(TNotice::Error(
+                QStringLiteral("\"%1\" is geen SHA-256-vingerafdruk (64 hexadecimale tekens).").arg(given)));
+            return {TCommandResult::Refused};
+        }
+        site.TrustFingerprint(fingerprint);
+    }
+    // The question of a pinned server's first certificate is put even where the command asks nothing else: on a
+    // terminal it is asked, elsewhere only --yes (or --sql-fingerprint) trusts a certificate.
+    AskAboutCertificates(
+        site.Connections(), site,
+        [&console](const TQuestion &question) {
+            if (console.assumeYes())
+                return true;
+            const bool asking = console.asking();
+            console.setAsking(true);
+            const bool yes = console.Confirm(question);
+            console.setAsking(asking);
+            return yes;
+        },
+        [&site](const QString &fingerprint) { site.Store().keepSqlFingerprint(fingerprint); });
     try {
         TSiteOutcome outcome = command.RunSite(site, arguments, parser, console);
         if (outcome.result != TCommandResult::Done) {
@@ -282,7 +310,8 @@ int RunAdmin(const QStringList &arguments)
         }
         if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
             others << argument;
-            if ((argument == QLatin1String("--settings") || argument == QLatin1String("-settings"))
+            if ((argument == QLatin1String("--settings") || argument == QLatin1String("-settings")
+                 || argument == QLatin1String("--sql-fingerprint") || argument == QLatin1String("-sql-fingerprint"))
                 && i + 1 < rest.size())
                 others << rest.at(++i);
             continue;

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +42,12 @@ TAdminSite::TAdminSite(const QString &settingsPath)
                      [this] { m_ado.setConnectionString(CurrentDatabaseConnectionString(m_fields)); });
     QObject::connect(&m_ado2, &TADOConnection::beforeConnect,
                      [this] { m_ado2.setConnectionString(SiteDatabaseConnectionString(m_fields)); });
+    for (TADOConnection *connection : {&m_ado, &m_ado2}) {
+        QObject::connect(connection, &TADOConnection::afterConnect, [this] {
+            if (!m_pendingFingerprint.isEmpty())
+                m_store.keepSqlFingerprint(std::exchange(m_pendingFingerprint, QString()));
+        });
+    }
 }
 
 bool TAdminSite::Load(QString &problem)
@@ -117,6 +125,15 @@ QString TAdminSite::FailureHint(const QString &failure) const
             .arg(server, where, host);
     }
     return {};
+}
+
+void TAdminSite::TrustFingerprint(const QString &fingerprint)
+{
+    const bool firstPin = m_fields.sqlVersleuteling == TSqlEncryption::Vastgezet && m_fields.sqlVingerafdruk.isEmpty();
+    m_fields.sqlVersleuteling = TSqlEncryption::Vastgezet;
+    m_fields.sqlVingerafdruk = fingerprint;
+    // Kept once a connection has shown that the server's certificate has it.
+    m_pendingFingerprint = firstPin ? fingerprint : QString();
 }
 
 QString TAdminSite::FtpPassword() const

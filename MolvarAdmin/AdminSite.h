@@ -50,6 +50,10 @@ public:
     // its port), a login without a password because the stored one is sealed with another user's key. Empty when
     // the message says enough.
     QString FailureHint(const QString &failure) const;
+    // The fingerprint the administrator gave (--sql-fingerprint): the SQL Server connection accepts only that
+    // certificate in this run. A pinned site that has none stored yet keeps it in its settings file once a
+    // connection with it has been made.
+    void TrustFingerprint(const QString &fingerprint);
 
     // The script server's password: the environment's, else the stored one.
     QString FtpPassword() const;
@@ -68,6 +72,7 @@ private:
     TSettingsFields m_fields;
     QString m_warning;
     bool m_new = false;
+    QString m_pendingFingerprint; // --sql-fingerprint, to be kept after the first connection with it
     TADOConnection m_ado;
     TADOConnection m_ado2;
     TADOCommand m_command;

@@ -39,6 +39,8 @@ public:
         m_commands.setLockFolder(site.ProgramFolder());
         m_commands.setTargetText(
             QStringLiteral("%1 op %2").arg(SiteDatabaseName(site.Fields().zosId), site.Fields().sqlServer.trimmed()));
+        // A pinned server's first certificate is asked about as on the site's own connections.
+        m_database.setCertificateQuestion(site.Connections().ado2.certificateQuestion());
         QObject::connect(&m_database, &TADOConnection::beforeConnect,
                          [this] { m_database.setConnectionString(SiteDatabaseConnectionString(m_site.Fields())); });
     }

@@ -19,8 +19,14 @@ public:
     {
         TSiteCommands commands(site.Connections(), site, console);
         commands.setLockFolder(site.ProgramFolder());
-        return {Run(commands, site, arguments, console)};
+        m_details = {};
+        TSiteOutcome outcome(Run(commands, site, arguments, console));
+        outcome.details = m_details;
+        return outcome;
     }
+
+protected:
+    QJsonObject m_details;
 
 protected:
     virtual TCommandResult Run(TSiteCommands &commands, TAdminSite &site, const QStringList &arguments,
@@ -35,12 +41,74 @@ public:
         : TSiteCommand(QStringLiteral("test"),
                        QStringLiteral("Test de verbinding met de SQL Server (TEST VERBINDING)."))
     { }
-    TCommandResult Run(TSiteCommands &commands, TAdminSite &, const QStringList &, TConsole &console) override
+    TCommandResult Run(TSiteCommands &commands, TAdminSite &site, const QStringList &, TConsole &console) override
     {
+        // The test says what the server agreed to, also where the settings leave the encryption to it.
+        TADOConnection &connection = site.Connections().ado;
+        connection.setWatchEncryption(true);
         const TCommandResult result = commands.TestConnection();
-        if (result == TCommandResult::Done)
+        connection.setWatchEncryption(false);
+        if (result == TCommandResult::Done) {
             console.Out(QStringLiteral("Database met succes geopend"));
+            const TEncryptionReport report = connection.Encryption();
+            console.Out(EncryptionLine(report));
+            m_details.insert(QStringLiteral("encryption"), EncryptionJson(report));
+        }
         return result;
+    }
+
+private:
+    static QString EncryptionLine(const TEncryptionReport &report)
+    {
+        QString session;
+        if (!report.observed)
+            session = QStringLiteral("onbekend");
+        else if (report.wholeSession)
+            session = QStringLiteral("de hele sessie is versleuteld (TLS)");
+        else if (report.loginOnly)
+            session = QStringLiteral("alleen de aanmelding is versleuteld, de rest van de sessie niet");
+        else
+            session = QStringLiteral("niet versleuteld");
+        QString check;
+        switch (report.check) {
+        case TEncryptionReport::Check::Authority:
+            check = QStringLiteral("gecontroleerd tegen de vertrouwde certificaatautoriteiten%1 en de naam \"%2\"")
+                        .arg(report.authorityFile.isEmpty()
+                                 ? QString()
+                                 : QStringLiteral(" (ook uit \"%1\")").arg(report.authorityFile),
+                             report.hostName);
+            break;
+        case TEncryptionReport::Check::Pin:
+            check = QStringLiteral("vastgezet op vingerafdruk (SHA-256) %1").arg(report.fingerprint);
+            break;
+        case TEncryptionReport::Check::AuthorityAndPin:
+            check = QStringLiteral("gecontroleerd tegen de vertrouwde certificaatautoriteiten en de naam \"%1\", en "
+                                   "vastgezet op vingerafdruk (SHA-256) %2")
+                        .arg(report.hostName, report.fingerprint);
+            break;
+        case TEncryptionReport::Check::None:
+            check = QStringLiteral("niet gecontroleerd");
+            break;
+        }
+        return QStringLiteral("Versleuteling: %1; certificaat: %2").arg(session, check);
+    }
+
+    static QJsonObject EncryptionJson(const TEncryptionReport &report)
+    {
+        static const char *const checks[] = {"none", "authority", "pin", "authority+pin"};
+        QJsonObject object {{QStringLiteral("session"),
+                             !report.observed          ? QStringLiteral("unknown")
+                                 : report.wholeSession ? QStringLiteral("encrypted")
+                                 : report.loginOnly    ? QStringLiteral("login-only")
+                                                       : QStringLiteral("none")},
+                            {QStringLiteral("certificate"), QLatin1String(checks[int(report.check)])}};
+        if (!report.fingerprint.isEmpty())
+            object.insert(QStringLiteral("fingerprint_sha256"), report.fingerprint);
+        if (!report.hostName.isEmpty())
+            object.insert(QStringLiteral("host_name"), report.hostName);
+        if (!report.authorityFile.isEmpty())
+            object.insert(QStringLiteral("authority_file"), report.authorityFile);
+        return object;
     }
 };
 

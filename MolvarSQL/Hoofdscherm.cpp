@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -320,6 +321,54 @@ void THoofdscherm::buildInstellingen()
     P_UPDATES = new QCheckBox(QStringLiteral("Automatisch controleren op software updates"), TabInstellingen);
     P_UPDATES->setObjectName(QStringLiteral("P_UPDATES"));
     P_UPDATES->setGeometry(fieldX, btwTop + step + 4, 300, fieldHeight);
+
+    // The encryption of the SQL Server connection, in a column of its own beside the server fields.
+    // The page is narrower than the panel by its margins and the column of page tabs on its left.
+    constexpr int sideX = fieldX + fieldWidth + 16;
+    constexpr int sideWidth = 150;
+    const auto sideLabel = [&](const char *name, const QString &caption, QWidget *buddy, int y) {
+        auto *label = new QLabel(caption, TabInstellingen);
+        label->setObjectName(QLatin1String(name));
+        label->setGeometry(sideX, y + 3, sideWidth, fieldHeight - 4);
+        label->setBuddy(buddy);
+        buddy->setAccessibleName(QString(caption).remove(QLatin1Char('&')));
+        return label;
+    };
+    P_SQLVERSLEUTELING = new QComboBox(TabInstellingen);
+    P_SQLVERSLEUTELING->setObjectName(QStringLiteral("P_SQLVERSLEUTELING"));
+    P_SQLVERSLEUTELING->addItem(QStringLiteral("Standaard"), int(TSqlEncryption::Standaard));
+    P_SQLVERSLEUTELING->addItem(QStringLiteral("Verplicht"), int(TSqlEncryption::Verplicht));
+    P_SQLVERSLEUTELING->addItem(QStringLiteral("Vastgezet certificaat"), int(TSqlEncryption::Vastgezet));
+    P_SQLVERSLEUTELING->setGeometry(sideX, rowTop(1), sideWidth, fieldHeight + 2);
+    setHint(P_SQLVERSLEUTELING,
+            QStringLiteral("Standaard: de aanmelding wordt versleuteld als de server dat kan. Verplicht: de hele "
+                           "verbinding versleuteld en het certificaat gecontroleerd. Vastgezet certificaat: alleen het "
+                           "certificaat met de bewaarde vingerafdruk wordt aanvaard."));
+    Label9 = sideLabel("Label9", QStringLiteral("&Versleuteling SQL server"), P_SQLVERSLEUTELING, rowTop(0));
+
+    P_SQLCABESTAND = new QLineEdit(TabInstellingen);
+    P_SQLCABESTAND->setObjectName(QStringLiteral("P_SQLCABESTAND"));
+    P_SQLCABESTAND->setGeometry(sideX, rowTop(3), sideWidth, fieldHeight);
+    setHint(P_SQLCABESTAND,
+            QStringLiteral("Bestand met een eigen certificaatautoriteit (PEM), naast die van het "
+                           "systeem vertrouwd"));
+    Label10 = sideLabel("Label10", QStringLiteral("&Certificaatautoriteit"), P_SQLCABESTAND, rowTop(2));
+
+    P_SQLVINGERAFDRUK = new QLineEdit(TabInstellingen);
+    P_SQLVINGERAFDRUK->setObjectName(QStringLiteral("P_SQLVINGERAFDRUK"));
+    P_SQLVINGERAFDRUK->setGeometry(sideX, rowTop(5), sideWidth, fieldHeight);
+    setHint(P_SQLVINGERAFDRUK,
+            QStringLiteral("SHA-256-vingerafdruk van het vertrouwde certificaat; leeg: bij de "
+                           "eerste verbinding wordt gevraagd"));
+    Label11 = sideLabel("Label11", QStringLiteral("Vinger&afdruk (SHA-256)"), P_SQLVINGERAFDRUK, rowTop(4));
+
+    const auto follow = [this] {
+        const auto mode = TSqlEncryption(P_SQLVERSLEUTELING->currentData().toInt());
+        P_SQLCABESTAND->setEnabled(mode == TSqlEncryption::Verplicht);
+        P_SQLVINGERAFDRUK->setEnabled(mode == TSqlEncryption::Vastgezet);
+    };
+    connect(P_SQLVERSLEUTELING, &QComboBox::currentIndexChanged, this, follow);
+    follow();
 }
 
 void THoofdscherm::buildLogboek()
@@ -365,7 +414,7 @@ void THoofdscherm::buildTabOrder()
     };
     chain({Button4, Button5, Button6, Button7, Button8, Button10, Button11, Button9, Button12});
     chain({P_UPDATES, P_SQLSERVER, P_INLOGNAAM, P_PASWOORD, P_DATABASE, P_ZOSID, P_PINCODE, Button3,
-           LocatieDatabase->Edit(), BTWnummer});
+           LocatieDatabase->Edit(), BTWnummer, P_SQLVERSLEUTELING, P_SQLCABESTAND, P_SQLVINGERAFDRUK});
     chain({Button13, Button14});
 }
 
@@ -389,6 +438,13 @@ void THoofdscherm::buildComponents()
     m_commands = std::make_unique<TSiteCommands>(connections, *m_host, *m_host);
     // A command that changes the site holds the site's lock, so a molvar-admin run cannot change it at the same time.
     m_commands->setLockFolder(TSystem::ProgramFolder());
+    // A pinned server's first certificate is asked about; the answer Yes is kept in the settings file at once.
+    AskAboutCertificates(
+        connections, *m_host, [this](const TQuestion &question) { return m_host->Confirm(question); },
+        [this](const QString &fingerprint) {
+            if (m_settings)
+                m_settings->keepSqlFingerprint(fingerprint);
+        });
 
     const QString filter = QStringLiteral("Zavik Molvar SQL configuraties|*.zmd|Alle bestanden|*.*");
     SaveDialog1 = new TSaveDialog(this);
@@ -664,6 +720,9 @@ TSettingsFields THoofdscherm::SettingsFields() const
     fields.locatieDatabase = LocatieDatabase->text();
     fields.btwNummer = BTWnummer->text();
     fields.updates = P_UPDATES->isChecked();
+    fields.sqlVersleuteling = TSqlEncryption(P_SQLVERSLEUTELING->currentData().toInt());
+    fields.sqlCertificaatautoriteit = P_SQLCABESTAND->text();
+    fields.sqlVingerafdruk = P_SQLVINGERAFDRUK->text();
     return fields;
 }
 
@@ -683,6 +742,9 @@ void THoofdscherm::SetSettingsFields(const TSettingsFields &fields)
     set(LocatieDatabase, fields.locatieDatabase);
     set(BTWnummer, fields.btwNummer);
     P_UPDATES->setChecked(fields.updates);
+    P_SQLVERSLEUTELING->setCurrentIndex(P_SQLVERSLEUTELING->findData(int(fields.sqlVersleuteling)));
+    set(P_SQLCABESTAND, fields.sqlCertificaatautoriteit);
+    set(P_SQLVINGERAFDRUK, fields.sqlVingerafdruk);
 }
 
 void THoofdscherm::applySettings()

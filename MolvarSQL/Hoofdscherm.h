@@ -6,6 +6,7 @@
 #include <optional>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -83,6 +84,13 @@ public:
     QPushButton *Button3;
     QLineEdit *BTWnummer;
     QCheckBox *P_UPDATES;
+    // The SQL Server connection's encryption, beside the server fields.
+    QLabel *Label9;
+    QComboBox *P_SQLVERSLEUTELING;
+    QLabel *Label10;
+    QLineEdit *P_SQLCABESTAND;
+    QLabel *Label11;
+    QLineEdit *P_SQLVINGERAFDRUK;
 
     // Page "Logboek"
     TLogMemo *Logboek;

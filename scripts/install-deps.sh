@@ -10,7 +10,7 @@ packages=(
     clang libclang-rt-14-dev
     qt6-base-dev qt6-multimedia-dev qt6-translations-l10n libxcb1-dev
     unixodbc unixodbc-dev tdsodbc freetds-bin
-    libcurl4-openssl-dev libsodium-dev zlib1g-dev curl
+    libcurl4-openssl-dev libsodium-dev zlib1g-dev curl libssl-dev
     libgtest-dev libgmock-dev
     python3 python3-pyftpdlib python3-openssl
     curl openssl coreutils

@@ -389,6 +389,8 @@ points_here() {
         grep -qF "<P_FTPSERVER_Text>127.0.0.1:$ftp_port</P_FTPSERVER_Text>" "$settings" &&
         grep -qF "<P_FTPTLS_Checked>TRUE</P_FTPTLS_Checked>" "$settings" &&
         grep -qF "<P_FTPCABESTAND_Text>$tls/ca.pem</P_FTPCABESTAND_Text>" "$settings" &&
+        grep -qF "<P_SQLVERSLEUTELING_Text>Verplicht</P_SQLVERSLEUTELING_Text>" "$settings" &&
+        grep -qF "<P_SQLCABESTAND_Text>$tls/ca.pem</P_SQLCABESTAND_Text>" "$settings" &&
         grep -qF "<AppUpdate1_UpdateFileURL>$base/Updates.txt</AppUpdate1_UpdateFileURL>" "$settings" &&
         grep -qF "<AppUpdate1_UpdatePublicKey>$public_key</AppUpdate1_UpdatePublicKey>" "$settings"
 }
@@ -404,6 +406,7 @@ if ! points_here; then
         P_SQLSERVER_Text "127.0.0.1,$sql_port" P_ZOSID_Text 12 LocatieDatabase_Text "$program/Databases" \
         P_FTPSERVER_Text "127.0.0.1:$ftp_port" P_FTPINLOGNAAM_Text demo P_FTPPASWOORD_Text "$ftp_password" \
         P_FTPTLS_Checked TRUE P_FTPCABESTAND_Text "$tls/ca.pem" \
+        P_FTPTLS_Checked TRUE P_SQLVERSLEUTELING_Text Verplicht P_SQLCABESTAND_Text "$tls/ca.pem" \
         AppUpdate1_UpdateFileURL "$base/Updates.txt" AppUpdate1_UpdatePublicKey "$public_key"
 fi
 

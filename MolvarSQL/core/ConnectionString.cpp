@@ -36,10 +36,31 @@ QString ConnectionStringValue(const QString &value)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-QString BuildConnectionString(const TConnectionSettings &settings)
+QString EncryptionKeys(const TConnectionEncryption &settings);
+
+QString BuildConnectionString(const TConnectionSettings &settings, const TConnectionEncryption &encryption)
 {
     return QStringLiteral("Provider=SQLOLEDB.1;Password=") + ConnectionStringValue(settings.password)
         + QStringLiteral(";Persist Security Info=True;User ID=") + ConnectionStringValue(settings.userId)
         + QStringLiteral(";Initial Catalog=") + ConnectionStringValue(settings.initialCatalog)
-        + QStringLiteral(";Data Source=") + ConnectionStringValue(settings.dataSource);
+        + QStringLiteral(";Data Source=") + ConnectionStringValue(settings.dataSource) + EncryptionKeys(encryption);
+}
+
+QString EncryptionKeys(const TConnectionEncryption &settings)
+{
+    switch (settings.mode) {
+    case TSqlEncryption::Verplicht: {
+        QString keys = QStringLiteral(";Use Encryption for Data=Mandatory;Trust Server Certificate=False");
+        if (!Trim(settings.authorityFile).isEmpty())
+            keys += QStringLiteral(";Certificate Authority File=") + ConnectionStringValue(settings.authorityFile);
+        return keys;
+    }
+    case TSqlEncryption::Vastgezet:
+        return QStringLiteral(";Use Encryption for Data=Mandatory;Trust Server Certificate=True;Server Certificate "
+                              "SHA256=")
+            + ConnectionStringValue(settings.fingerprint);
+    case TSqlEncryption::Standaard:
+        break;
+    }
+    return {};
 }

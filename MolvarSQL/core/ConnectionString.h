@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SettingsFields.h"
+
 #include <QString>
 
 // Removes the leading and trailing characters with codes up to and including the space.
@@ -22,5 +24,16 @@ struct TConnectionSettings
     QString dataSource;
 };
 
-// "Provider=SQLOLEDB.1;Password=…;Persist Security Info=True;User ID=…;Initial Catalog=…;Data Source=…".
-QString BuildConnectionString(const TConnectionSettings &settings);
+// The encryption settings a connection string is built with.
+struct TConnectionEncryption
+{
+    TSqlEncryption mode = TSqlEncryption::Standaard;
+    QString authorityFile; // Verplicht: further trusted authorities
+    QString fingerprint; // Vastgezet: the trusted certificate (empty: asked at the first connection)
+};
+
+// "Provider=SQLOLEDB.1;Password=…;Persist Security Info=True;User ID=…;Initial Catalog=…;Data Source=…", then for
+// Verplicht ";Use Encryption for Data=Mandatory;Trust Server Certificate=False" (and ";Certificate Authority
+// File=…" when one is given), for Vastgezet ";Use Encryption for Data=Mandatory;Trust Server Certificate=True;
+// Server Certificate SHA256=…". Standaard adds nothing.
+QString BuildConnectionString(const TConnectionSettings &settings, const TConnectionEncryption &encryption = {});

@@ -30,14 +30,44 @@ void ConfigureSiteComponents(const TSiteConnections &connections)
     DeclareCompanyFields(connections.company);
 }
 
+namespace {
+
+QString connectionString(const TSettingsFields &fields, const QString &database)
+{
+    return BuildConnectionString({fields.paswoord, fields.inlognaam, database, fields.sqlServer},
+                                 {fields.sqlVersleuteling, fields.sqlCertificaatautoriteit, fields.sqlVingerafdruk});
+}
+
+} // namespace
+
 QString CurrentDatabaseConnectionString(const TSettingsFields &fields)
 {
-    return BuildConnectionString({fields.paswoord, fields.inlognaam, fields.database, fields.sqlServer});
+    return connectionString(fields, fields.database);
 }
 
 QString SiteDatabaseConnectionString(const TSettingsFields &fields)
 {
-    return BuildConnectionString({fields.paswoord, fields.inlognaam, SiteDatabaseName(fields.zosId), fields.sqlServer});
+    return connectionString(fields, SiteDatabaseName(fields.zosId));
+}
+
+void AskAboutCertificates(const TSiteConnections &connections, TSiteFields &fields,
+                          const std::function<bool(const TQuestion &)> &confirm,
+                          const std::function<void(const QString &)> &keep)
+{
+    const auto question = [&fields, confirm, keep](const QString &server, const QString &fingerprint) {
+        TQuestion asked {EServerCertificateError::TrustQuestion(server, fingerprint),
+                         QStringLiteral("Certificaat van de SQL Server"), TQuestionStyle::Question};
+        if (!confirm(asked))
+            return false;
+        TSettingsFields changed = fields.Fields();
+        changed.sqlVingerafdruk = fingerprint;
+        fields.SetFields(changed);
+        if (keep)
+            keep(fingerprint);
+        return true;
+    };
+    connections.ado.setCertificateQuestion(question);
+    connections.ado2.setCertificateQuestion(question);
 }
 
 void MakeWorkingFolders(const QString &programFolder)

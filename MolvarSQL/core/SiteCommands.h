@@ -49,6 +49,13 @@ void ConfigureSiteComponents(const TSiteConnections &connections);
 QString CurrentDatabaseConnectionString(const TSettingsFields &fields);
 QString SiteDatabaseConnectionString(const TSettingsFields &fields);
 
+// Puts the question of a pinned server's first certificate (its SHA-256 fingerprint; No is the default answer)
+// through confirm for both connections. On Yes the fingerprint goes into the fields and to keep (which stores it
+// in the settings file), and the connection is made accepting only that certificate.
+void AskAboutCertificates(const TSiteConnections &connections, TSiteFields &fields,
+                          const std::function<bool(const TQuestion &)> &confirm,
+                          const std::function<void(const QString &)> &keep = {});
+
 // The fields of a first start: the server of this computer's SQLEXPRESS instance, the master database and the
 // program folder's "Databases" as the location; the rest empty.
 TSettingsFields StartupFields(const QString &programFolder);

@@ -124,6 +124,8 @@ void TFMolvarFTP::buildDatabaseComponents()
     ADO = new TADOConnection(this);
     ADO->setObjectName(QStringLiteral("ADO"));
     connect(ADO, &TADOConnection::beforeConnect, this, &TFMolvarFTP::ADOBeforeConnect);
+    // A pinned server's first certificate is asked about as on the main window's site connection.
+    ADO->setCertificateQuestion(m_hoofdscherm.ADO2->certificateQuestion());
     ADOQ = new TADOQuery(this);
     ADOQ->setObjectName(QStringLiteral("ADOQ"));
     ADOCommand = new TADOCommand(this);

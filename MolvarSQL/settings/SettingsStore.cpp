@@ -34,6 +34,10 @@ constexpr const char *FtpPaswoord = "P_FTPPASWOORD_Text";
 // Written only once it has been set: files of installations that never asked for FTPS keep their layout.
 constexpr const char *FtpTls = "P_FTPTLS_Checked";
 constexpr const char *FtpCaFile = "P_FTPCABESTAND_Text";
+// The SQL Server connection's encryption, likewise written only once set.
+constexpr const char *SqlVersleuteling = "P_SQLVERSLEUTELING_Text";
+constexpr const char *SqlCaBestand = "P_SQLCABESTAND_Text";
+constexpr const char *SqlVingerafdruk = "P_SQLVINGERAFDRUK_Text";
 constexpr const char *UpdateFileURL = "AppUpdate1_UpdateFileURL";
 constexpr const char *UpdatePageURL = "AppUpdate1_UpdatePageURL";
 constexpr const char *ProxyAddress = "AppUpdate1_ProxyAddress";
@@ -105,6 +109,38 @@ int writeNewPrivateFile(const QString &path, const QByteArray &bytes)
         ::unlink(name.constData());
     return result == EEXIST ? EIO : result; // EEXIST means "take the next name" to the caller
 }
+
+QString encryptionWord(TSqlEncryption value)
+{
+    switch (value) {
+    case TSqlEncryption::Verplicht:
+        return QStringLiteral("Verplicht");
+    case TSqlEncryption::Vastgezet:
+        return QStringLiteral("Vastgezet");
+    case TSqlEncryption::Standaard:
+        break;
+    }
+    return QStringLiteral("Standaard");
+}
+
+} // namespace
+
+std::optional<TSqlEncryption> SqlEncryptionFromWord(const QString &word)
+{
+    for (const TSqlEncryption value :
+         {TSqlEncryption::Standaard, TSqlEncryption::Verplicht, TSqlEncryption::Vastgezet}) {
+        if (word.trimmed().compare(encryptionWord(value), Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+QString SqlEncryptionWord(TSqlEncryption value)
+{
+    return encryptionWord(value);
+}
+
+namespace {
 
 QString withTrailingSlash(QString folder)
 {
@@ -300,6 +336,13 @@ bool TSettingsStore::apply(TSettingsFields &fields)
     if (const TXmlNode *element = form->firstChildElement(QLatin1String(FtpTls)))
         m_ftpTls = checkBoxValue(element->text());
     take(FtpCaFile, m_ftpCaFile);
+    if (const TXmlNode *element = form->firstChildElement(QLatin1String(SqlVersleuteling))) {
+        // A word this build does not know asks for more than the default: the strictest mode is taken, so a
+        // connection is refused rather than made with less protection than the file asks for.
+        fields.sqlVersleuteling = SqlEncryptionFromWord(element->text()).value_or(TSqlEncryption::Verplicht);
+    }
+    take(SqlCaBestand, fields.sqlCertificaatautoriteit);
+    take(SqlVingerafdruk, fields.sqlVingerafdruk);
     return true;
 }
 
@@ -359,12 +402,29 @@ bool TSettingsStore::collect(const TSettingsFields &fields)
         setStored(form, FtpTls, m_ftpTls ? QStringLiteral("TRUE") : QStringLiteral("FALSE"), false);
     if (!m_ftpCaFile.isEmpty() || form.firstChildElement(QLatin1String(FtpCaFile)))
         setStored(form, FtpCaFile, m_ftpCaFile, false);
+    const auto setOnceSet = [&](const char *name, const QString &value, bool isSet) {
+        if (isSet || form.firstChildElement(QLatin1String(name)))
+            setStored(form, name, value, false);
+    };
+    setOnceSet(SqlVersleuteling, encryptionWord(fields.sqlVersleuteling),
+               fields.sqlVersleuteling != TSqlEncryption::Standaard);
+    setOnceSet(SqlCaBestand, fields.sqlCertificaatautoriteit, !fields.sqlCertificaatautoriteit.isEmpty());
+    setOnceSet(SqlVingerafdruk, fields.sqlVingerafdruk, !fields.sqlVingerafdruk.isEmpty());
     setStored(form, UpdateFileURL, m_update.updateFileURL, false);
     setStored(form, UpdatePageURL, m_update.updatePageURL, false);
     setStored(form, ProxyAddress, m_update.proxyAddress, false);
     setStored(form, ProxyPort, m_update.proxyPort, false);
     setStored(form, UpdatePublicKey, m_update.updatePublicKey, false);
     return true;
+}
+
+bool TSettingsStore::keepSqlFingerprint(const QString &fingerprint)
+{
+    TXmlNode *form = formElement(true);
+    if (!form)
+        return false;
+    setStored(*form, SqlVingerafdruk, fingerprint, false);
+    return write();
 }
 
 bool TSettingsStore::write()

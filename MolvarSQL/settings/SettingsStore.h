@@ -37,6 +37,11 @@ struct TUpdateSettings
     friend bool operator==(const TUpdateSettings &, const TUpdateSettings &) = default;
 };
 
+// The words of the SQL Server connection's encryption in the settings file ("Standaard", "Verplicht",
+// "Vastgezet", in any case); nullopt for another word.
+std::optional<TSqlEncryption> SqlEncryptionFromWord(const QString &word);
+QString SqlEncryptionWord(TSqlEncryption value);
+
 // Keeps the tool's settings in the file MolvarSQLServer.xml in the program folder, through one run:
 //
 //   read()     while the main window is created, before its creation handler sets the start-up defaults;
@@ -139,6 +144,11 @@ public:
     // authority. Read by the tool and by molvar-admin alike; MOLVAR_FTPS_CA_FILE wins when set.
     QString ftpCaFile() const { return m_ftpCaFile; }
     void setFtpCaFile(const QString &path) { m_ftpCaFile = path; }
+
+    // Puts the trusted SQL Server certificate's fingerprint into the document and writes the file at once (the
+    // answer to the question of a pinned server's first certificate is kept even when the run ends badly). Every
+    // other element stays as it is. False when nothing was written.
+    bool keepSqlFingerprint(const QString &fingerprint);
 
     const TSettingsDocument &document() const { return m_document; }
 

@@ -2,6 +2,7 @@
 
 #include "OdbcSupport.h"
 #include "ServerLink.h"
+#include "ServerTls.h"
 
 #include <QDeadlineTimer>
 #include <algorithm>
@@ -64,6 +65,8 @@ void TADOConnection::disconnectHandles()
         ::close(m_socket);
         m_socket = -1;
     }
+    m_guard.reset();
+    m_encryption = {};
 }
 
 bool TADOConnection::linkLost() const
@@ -98,6 +101,10 @@ void TADOConnection::Open()
     const TOleDbConnectionString::DataSource source = parsed.dataSource();
     // Checks the values before anything goes over the network.
     parsed.toOdbc(settings);
+    TServerEncryption encryption = parsed.encryption();
+    if (encryption.pinned && encryption.fingerprint.isEmpty())
+        encryption.fingerprint = m_acceptedFingerprint;
+    const bool guarded = encryption.mode == TServerEncryption::Mode::Mandatory || m_watchEncryption;
 
     // The connection time-out bounds the whole connect. The driver's own waits are not all bounded by its login
     // time-out (name resolution, the SQL Server Browser's 16 s), so this layer finds the end point itself and
@@ -119,7 +126,11 @@ void TADOConnection::Open()
                 break;
             loginTimeout = SQLULEN(qMax<qint64>(1, (left + 999) / 1000));
         }
-        const QString odbc = parsed.toOdbc(settings, endpoint.text, endpoint.port);
+        std::unique_ptr<TServerTlsGuard> guard;
+        if (guarded)
+            guard = std::make_unique<TServerTlsGuard>(endpoint, encryption, source.host);
+        const QString odbc = guard ? parsed.toOdbc(settings, guard->address(), guard->port())
+                                   : parsed.toOdbc(settings, endpoint.text, endpoint.port);
 
         SQLHDBC dbc = SQL_NULL_HDBC;
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc)))
@@ -134,6 +145,18 @@ void TADOConnection::Open()
         if (!SQL_SUCCEEDED(rc)) {
             failure = loginFailure(diagnostics(SQL_HANDLE_DBC, dbc));
             SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            if (const auto refusal = guard ? guard->refusal() : nullptr) {
+                // The guard cut the connection before the login: final for every address.
+                guard.reset();
+                if (refusal->kind() == EServerCertificateError::Kind::UnknownPin && m_certificateQuestion
+                    && m_acceptedFingerprint.isEmpty()
+                    && m_certificateQuestion(refusal->server(), refusal->fingerprint())) {
+                    m_acceptedFingerprint = refusal->fingerprint();
+                    Open();
+                    return;
+                }
+                throw EServerCertificateError(*refusal);
+            }
             // An address that cannot be reached gives way to the next one; an answer of the server is final.
             if (serverAnswered(failure))
                 break;
@@ -145,6 +168,9 @@ void TADOConnection::Open()
         std::erase_if(added, [&before](int fd) { return std::find(before.begin(), before.end(), fd) != before.end(); });
         m_socket = added.size() == 1 ? ::fcntl(added.front(), F_DUPFD_CLOEXEC, 0) : -1;
         m_dbc = dbc;
+        if (guard)
+            m_encryption = guard->report();
+        m_guard = std::move(guard);
         emit afterConnect();
         return;
     }

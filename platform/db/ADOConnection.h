@@ -2,13 +2,17 @@
 
 #include "DatabaseError.h"
 #include "OleDbConnectionString.h"
+#include "ServerTls.h"
 
 #include <QObject>
 #include <QString>
+#include <functional>
+#include <memory>
 
 namespace molvar::odbc {
 struct ResultSet;
-}
+class TServerTlsGuard;
+} // namespace molvar::odbc
 
 // A connection to SQL Server through ODBC, in the shape of the platform's ADO connection component.
 // ConnectionString is in OLE DB form (as the tool builds it) and is translated for the ODBC driver at Open().
@@ -44,6 +48,23 @@ public:
     // Kept for the component's shape; the credentials always come from the connection string, never a prompt.
     bool LoginPrompt() const { return m_loginPrompt; }
     void setLoginPrompt(bool value) { m_loginPrompt = value; }
+
+    // The encryption follows the connection string ("Use Encryption for Data" and its companions, see
+    // TServerEncryption). Under a mandatory encryption the driver connects through a guard of this process that
+    // cuts the connection before the login when the server does not encrypt the whole session or its certificate
+    // fails the checks (EServerCertificateError, whose message says that the password was not sent).
+    //
+    // A pinned certificate without a fingerprint yet is read and refused first; the question is then asked with the
+    // server and the certificate's fingerprint, and on true the connection is made again, accepting only that
+    // certificate (the handler keeps the fingerprint where the next connection string is built from).
+    using CertificateQuestion = std::function<bool(const QString &server, const QString &fingerprint)>;
+    void setCertificateQuestion(CertificateQuestion question) { m_certificateQuestion = std::move(question); }
+    const CertificateQuestion &certificateQuestion() const { return m_certificateQuestion; }
+    // Also an optional encryption goes through the guard, which then only watches, so that Encryption() can say
+    // what the server agreed to.
+    void setWatchEncryption(bool watch) { m_watchEncryption = watch; }
+    // What the guard saw of the open connection (observed is false when it did not go through the guard).
+    TEncryptionReport Encryption() const { return m_encryption; }
 
     TOdbcSettings OdbcSettings() const { return m_settings; }
     void setOdbcSettings(const TOdbcSettings &settings) { m_settings = settings; }
@@ -84,6 +105,11 @@ private:
     bool m_loginPrompt = false;
     TOdbcSettings m_settings;
     void *m_dbc = nullptr;
+    CertificateQuestion m_certificateQuestion;
+    bool m_watchEncryption = false;
+    QString m_acceptedFingerprint; // trusted by the question in this run
+    TEncryptionReport m_encryption;
+    std::unique_ptr<molvar::odbc::TServerTlsGuard> m_guard;
     int m_socket = -1; // a duplicate of the driver's socket to the server, -1 when it was not found
 
     void disconnectHandles();

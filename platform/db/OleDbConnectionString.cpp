@@ -2,6 +2,8 @@
 
 #include "DatabaseError.h"
 
+#include <cctype>
+
 namespace {
 
 bool isBlank(QChar c)
@@ -119,6 +121,24 @@ bool driverManagerReadsOnly(const Pairs &pairs, const QString &driver)
 }
 
 } // namespace
+
+QString TServerEncryption::normalisedFingerprint(const QString &text)
+{
+    QString hex;
+    for (const QChar c : text) {
+        if (c == u':' || c == u' ' || c == u'-')
+            continue;
+        if (!isxdigit(c.toLatin1()) || c.unicode() > 0x7f)
+            return {};
+        hex += c.toUpper();
+    }
+    if (hex.size() != 64)
+        return {};
+    QStringList pairs;
+    for (int i = 0; i < 64; i += 2)
+        pairs += hex.mid(i, 2);
+    return pairs.join(u':');
+}
 
 QString TOdbcSettings::defaultDriver()
 {
@@ -314,6 +334,12 @@ QString TOleDbConnectionString::toOdbc(const TOdbcSettings &settings, const QStr
     if (firstOf({"Initial Catalog", "Database"}, &text) && !text.isEmpty())
         items.append({QStringLiteral("Database"), text, true});
 
+    const TServerEncryption asked = encryption();
+    if (asked.mode == TServerEncryption::Mode::Mandatory)
+        items.append({QStringLiteral("Encryption"), QStringLiteral("require"), false});
+    else if (asked.explicitOptional)
+        items.append({QStringLiteral("Encryption"), QStringLiteral("request"), false});
+
     // Without a fixed protocol version FreeTDS retries with an old one after a failed login, which can hang.
     items.append({QStringLiteral("TDS_Version"), QStringLiteral("7.4"), false});
     items.append({QStringLiteral("ClientCharset"), QStringLiteral("UTF-8"), false});
@@ -345,6 +371,77 @@ QString TOleDbConnectionString::toOdbc(const TOdbcSettings &settings, const QStr
     throw EDatabaseError(
         QStringLiteral("The connection settings cannot be passed safely to the ODBC driver: a value holds \"}\" where "
                        "the driver and the driver manager would read it differently"));
+}
+
+TServerEncryption TOleDbConnectionString::encryption() const
+{
+    const auto given = [this](std::initializer_list<const char *> names, QString *key, QString *out) {
+        for (const char *name : names) {
+            if (contains(QLatin1String(name))) {
+                *key = QLatin1String(name);
+                *out = value(QLatin1String(name)).trimmed();
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto refuse = [](const QString &why) {
+        throw EDatabaseError(QStringLiteral("The encryption of the connection cannot be honoured: %1").arg(why));
+    };
+    const auto isWord = [](const QString &text, std::initializer_list<const char *> words) {
+        for (const char *word : words) {
+            if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    };
+
+    TServerEncryption result;
+    QString key;
+    QString text;
+    if (given({"Use Encryption for Data", "Encrypt"}, &key, &text)) {
+        if (isWord(text, {"yes", "true", "mandatory"}))
+            result.mode = TServerEncryption::Mode::Mandatory;
+        else if (isWord(text, {"no", "false", "optional"}))
+            result.explicitOptional = true;
+        else if (isWord(text, {"strict"}))
+            refuse(QStringLiteral("\"%1=%2\" needs TDS 8.0, which this ODBC driver cannot speak").arg(key, text));
+        else
+            refuse(QStringLiteral("\"%1\" is no known value of \"%2\"").arg(text, key));
+    }
+    const bool mandatory = result.mode == TServerEncryption::Mode::Mandatory;
+    if (given({"Trust Server Certificate", "TrustServerCertificate"}, &key, &text)) {
+        if (isWord(text, {"yes", "true"}))
+            result.trustServerCertificate = true;
+        else if (!isWord(text, {"no", "false"}))
+            refuse(QStringLiteral("\"%1\" is no known value of \"%2\"").arg(text, key));
+        else if (!mandatory)
+            refuse(QStringLiteral("the certificate is checked only with \"Use Encryption for Data=Mandatory\""));
+    }
+    const bool checked = mandatory && !result.trustServerCertificate;
+    if (given({"Host Name In Certificate", "HostNameInCertificate"}, &key, &result.hostName) && !checked
+        && !result.hostName.isEmpty())
+        refuse(QStringLiteral("\"%1\" is checked only with \"Use Encryption for Data=Mandatory\" and "
+                              "\"Trust Server Certificate=False\"")
+                   .arg(key));
+    if (given({"Certificate Authority File"}, &key, &result.authorityFile) && !checked
+        && !result.authorityFile.isEmpty())
+        refuse(QStringLiteral("\"%1\" is used only with \"Use Encryption for Data=Mandatory\" and "
+                              "\"Trust Server Certificate=False\"")
+                   .arg(key));
+    if (given({"Server Certificate SHA256"}, &key, &text)) {
+        if (!mandatory)
+            refuse(QStringLiteral("\"%1\" is used only with \"Use Encryption for Data=Mandatory\"").arg(key));
+        result.pinned = true;
+        if (!text.isEmpty()) {
+            result.fingerprint = TServerEncryption::normalisedFingerprint(text);
+            if (result.fingerprint.isEmpty())
+                refuse(QStringLiteral("\"%1\" is no SHA-256 fingerprint").arg(text));
+        }
+    }
+    if (given({"Server Certificate", "ServerCertificate"}, &key, &text) && !text.isEmpty())
+        refuse(QStringLiteral("\"%1\" is not supported; give \"Server Certificate SHA256\" instead").arg(key));
+    return result;
 }
 
 QString odbcConnectionString(const QString &oleDb, const TOdbcSettings &settings)

@@ -5,6 +5,33 @@
 #include <QString>
 #include <QStringList>
 
+// The encryption asked for by an OLE DB connection string (Microsoft's keywords "Use Encryption for Data",
+// "Trust Server Certificate" and "Host Name In Certificate", and this kit's "Certificate Authority File" and
+// "Server Certificate SHA256").
+struct TServerEncryption
+{
+    // Optional: the driver asks for TLS, the server decides (SQL Server then encrypts at least the login whenever
+    // it has a certificate); nothing is checked. Mandatory: the whole session in TLS, or no connection at all.
+    enum class Mode { Optional, Mandatory };
+    Mode mode = Mode::Optional;
+    // Whether Optional was asked for in so many words (the driver is then told to ask for TLS whatever its
+    // configuration says).
+    bool explicitOptional = false;
+    // Mandatory: the certificate is checked against the system's authorities and authorityFile, and its name
+    // against hostName, unless trustServerCertificate is set.
+    bool trustServerCertificate = false;
+    QString hostName; // "Host Name In Certificate"; empty: the host of the data source
+    QString authorityFile; // a PEM file of further trusted authorities
+    // Mandatory: the SHA-256 fingerprint the certificate must have (pinned). pinned with an empty fingerprint: the
+    // certificate is read and refused, so that the person can be asked whether to trust it.
+    bool pinned = false;
+    QString fingerprint; // normalised: upper-case hex pairs joined by ":"
+
+    // The fingerprint as written by hand (hex, with or without ":" or spaces, any case) in the normalised form;
+    // empty when it is not 32 bytes of hex.
+    static QString normalisedFingerprint(const QString &text);
+};
+
 // Settings of the ODBC layer.
 struct TOdbcSettings
 {
@@ -50,10 +77,15 @@ public:
 
     // The ODBC connection string for SQLDriverConnect: Server/Port from "Data Source" (host, host\instance,
     // host,port), UID from "User ID", PWD from "Password", Database from "Initial Catalog", TDS_Version=7.4,
-    // ClientCharset=UTF-8 and, last, DRIVER. Every value is carried in ODBC braces, so no value can add or change a
+    // ClientCharset=UTF-8, Encryption=require for a mandatory encryption (request for an optional one asked for
+    // in so many words) and, last, DRIVER. Every value is carried in ODBC braces, so no value can add or change a
     // key: the result is read back the way the driver and the driver manager read it, and a value that either would
     // read otherwise (possible only with Braces::Undoubled and a "}" in it) raises EDatabaseError instead.
     QString toOdbc(const TOdbcSettings &settings = {}) const;
+    // The encryption the string asks for. Raises EDatabaseError for a value the kit cannot honour (an unknown word,
+    // "Strict", a certificate check asked for without a mandatory encryption, ...): nothing is ever dropped.
+    TServerEncryption encryption() const;
+
     // The same, for a server already found: Server is the given address and Port the given port.
     QString toOdbc(const TOdbcSettings &settings, const QString &address, int port) const;
 

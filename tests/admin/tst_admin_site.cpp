@@ -7,10 +7,17 @@
 #include "SqlServerStandIn.h"
 #include "TransferFile.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
+#include <QSslCertificate>
 #include <QTcpServer>
 
 namespace {
+
+// What "test" says of a connection under the default against a server that offers TLS without forcing it.
+const QString loginOnly = QStringLiteral(
+    "Versleuteling: alleen de aanmelding is versleuteld, de rest van de sessie niet; certificaat: niet gecontroleerd");
+const QString loginOnlyJson = QStringLiteral(R"("encryption":{"certificate":"none","session":"login-only"})");
 
 class AdminSiteTest : public ::testing::Test
 {
@@ -189,7 +196,7 @@ TEST_F(AdminSiteTest, ConnectionTestAndPasswordFromTheEnvironment)
 {
     AdminRun run = admin({"test"});
     EXPECT_EQ(run.exitCode, 0) << run.describe();
-    EXPECT_EQ(run.outLines(), QStringList {"Database met succes geopend"});
+    EXPECT_EQ(run.outLines(), QStringList({"Database met succes geopend", loginOnly}));
 
     // The stored password is protected: the file does not hold it, the command line opens it.
     EXPECT_FALSE(FileBytes(m_settings).contains(m_server.password().toUtf8()));
@@ -327,7 +334,8 @@ TEST_F(AdminSiteTest, ManySitesEachRunAndOneLinePerSite)
     EXPECT_EQ(run.exitCode, 1) << run.describe();
     // Every line of a site says whose it is; the summary carries the reason of a failure.
     EXPECT_EQ(run.outLines(),
-              QStringList({m_settings + ": Database met succes geopend", second + ": Database met succes geopend",
+              QStringList({m_settings + ": Database met succes geopend", m_settings + ": " + loginOnly,
+                           second + ": Database met succes geopend", second + ": " + loginOnly,
                            "Site " + m_settings + ": gelukt",
                            "Site " + missing + ": mislukt: Het instellingenbestand " + missing + " bestaat niet.",
                            "Site " + second + ": gelukt"}))
@@ -335,11 +343,97 @@ TEST_F(AdminSiteTest, ManySitesEachRunAndOneLinePerSite)
 
     const AdminRun json = RunAdmin({"test", "--json", "--settings", m_settings, "--settings", missing});
     EXPECT_EQ(json.exitCode, 1);
-    EXPECT_EQ(json.outLines(),
-              QStringList({R"({"command":"test","result":"done","site":")" + m_settings + R"("})",
-                           R"({"command":"test","error":"Het instellingenbestand )" + missing
-                               + R"( bestaat niet.","result":"failed","site":")" + missing + R"("})"}))
+    EXPECT_EQ(
+        json.outLines(),
+        QStringList({R"({"command":"test",)" + loginOnlyJson + R"(,"result":"done","site":")" + m_settings + R"("})",
+                     R"({"command":"test","error":"Het instellingenbestand )" + missing
+                         + R"( bestaat niet.","result":"failed","site":")" + missing + R"("})"}))
         << json.describe();
+}
+
+// The SQL Server connection's encryption as the settings ask for it: what "test" reports, the first certificate of
+// a pinned server (a question on a terminal, --yes or --sql-fingerprint elsewhere, kept in the settings file), and
+// the refusals, each saying that the password was not sent.
+TEST_F(AdminSiteTest, TestReportsTheEncryptionAndAPinnedServersCertificateNeedsConsent)
+{
+    const QString fingerprint = [this] {
+        QFile file(m_server.certificateFile());
+        file.open(QIODevice::ReadOnly);
+        const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+        return certificates.isEmpty() ? QString()
+                                      : TServerEncryption::normalisedFingerprint(QString::fromLatin1(
+                                          certificates.first().digest(QCryptographicHash::Sha256).toHex()));
+    }();
+    ASSERT_FALSE(fingerprint.isEmpty());
+
+    // Required, with the site's own authority.
+    m_fields.sqlVersleuteling = TSqlEncryption::Verplicht;
+    m_fields.sqlCertificaatautoriteit = m_server.caFile();
+    rewrite();
+    AdminRun run = admin({"test"});
+    ASSERT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_EQ(run.outLines(),
+              QStringList({"Database met succes geopend",
+                           "Versleuteling: de hele sessie is versleuteld (TLS); certificaat: gecontroleerd tegen de "
+                           "vertrouwde certificaatautoriteiten (ook uit \""
+                               + m_server.caFile() + "\") en de naam \"127.0.0.1\""}))
+        << run.describe();
+    run = admin({"test", "--json"});
+    EXPECT_TRUE(run.out.contains(R"("encryption":{"authority_file":")" + m_server.caFile()
+                                 + R"(","certificate":"authority","fingerprint_sha256":")" + fingerprint
+                                 + R"(","host_name":"127.0.0.1","session":"encrypted"})"))
+        << run.describe();
+
+    // Required without the authority: refused before the login.
+    m_fields.sqlCertificaatautoriteit.clear();
+    rewrite();
+    run = admin({"test"});
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_TRUE(run.err.contains("wordt niet vertrouwd")) << run.describe();
+    EXPECT_TRUE(run.err.contains("het wachtwoord is niet verzonden")) << run.describe();
+
+    // Pinned, no fingerprint yet: without a terminal only --yes or --sql-fingerprint trusts it.
+    m_fields.sqlVersleuteling = TSqlEncryption::Vastgezet;
+    rewrite();
+    const QByteArray before = FileBytes(m_settings);
+    run = admin({"test"});
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_TRUE(run.err.contains(fingerprint)) << run.describe();
+    EXPECT_TRUE(run.err.contains("geef --yes mee")) << run.describe();
+    EXPECT_TRUE(run.err.contains("het wachtwoord is niet verzonden")) << run.describe();
+    EXPECT_EQ(FileBytes(m_settings), before);
+
+    // On a terminal the question is asked with the fingerprint; No is the default.
+    run = RunAdminOnTerminal({"test", "--settings", m_settings}, "\n");
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_TRUE(run.out.contains("Wilt u dit certificaat vertrouwen")) << run.describe();
+    EXPECT_TRUE(run.out.contains(fingerprint)) << run.describe();
+    EXPECT_TRUE(run.out.contains("[j/N]")) << run.describe();
+    EXPECT_EQ(FileBytes(m_settings), before);
+
+    // A wrong fingerprint from the administrator: refused with both.
+    const QString wrong = TServerEncryption::normalisedFingerprint(QStringLiteral("0a").repeated(32));
+    run = admin({"test", "--sql-fingerprint", QString(wrong).remove(u':').toLower()});
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_TRUE(run.err.contains(wrong) && run.err.contains(fingerprint)) << run.describe();
+    EXPECT_EQ(FileBytes(m_settings), before);
+    EXPECT_EQ(admin({"test", "--sql-fingerprint", "zz"}).exitCode, 1);
+
+    // --yes trusts it and keeps it; the next run accepts only that certificate.
+    run = admin({"test", "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_TRUE(run.out.contains("certificaat: vastgezet op vingerafdruk (SHA-256) " + fingerprint)) << run.describe();
+    EXPECT_TRUE(QString::fromUtf8(FileBytes(m_settings))
+                    .contains("<P_SQLVINGERAFDRUK_Text>" + fingerprint + "</P_SQLVINGERAFDRUK_Text>"));
+    EXPECT_EQ(admin({"test"}).exitCode, 0);
+
+    // The administrator's fingerprint works without a question, and a first one is kept.
+    m_fields.sqlVingerafdruk.clear();
+    rewrite();
+    run = admin({"test", "--sql-fingerprint", fingerprint});
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_TRUE(QString::fromUtf8(FileBytes(m_settings))
+                    .contains("<P_SQLVINGERAFDRUK_Text>" + fingerprint + "</P_SQLVINGERAFDRUK_Text>"));
 }
 
 } // namespace

@@ -161,4 +161,118 @@ TEST(ConnectionString, MalformedStringsAreRejected)
     }
 }
 
+// The encryption keywords with Microsoft's values, and what the driver is told.
+struct EncryptionCase
+{
+    const char *name;
+    QString keys;
+    QString odbcEncryption; // empty: no Encryption key
+    TServerEncryption::Mode mode;
+    bool trust;
+    bool pinned;
+};
+
+class EncryptionKeywords : public ::testing::TestWithParam<EncryptionCase>
+{
+};
+
+TEST_P(EncryptionKeywords, MapOntoTheDriver)
+{
+    const EncryptionCase &c = GetParam();
+    const TOleDbConnectionString parsed(QStringLiteral("Data Source=h;") + c.keys);
+    const QString expected = QStringLiteral("Server={h};Port=1433")
+        + (c.odbcEncryption.isEmpty() ? QString() : QStringLiteral(";Encryption=") + c.odbcEncryption) + tail;
+    EXPECT_EQ(parsed.toOdbc(freeTds), expected);
+    const TServerEncryption encryption = parsed.encryption();
+    EXPECT_EQ(encryption.mode, c.mode);
+    EXPECT_EQ(encryption.trustServerCertificate, c.trust);
+    EXPECT_EQ(encryption.pinned, c.pinned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EncryptionKeywords,
+    ::testing::Values(
+        EncryptionCase {"NoneGiven", "", "", TServerEncryption::Mode::Optional, false, false},
+        EncryptionCase {"Optional", "Use Encryption for Data=Optional", "request", TServerEncryption::Mode::Optional,
+                        false, false},
+        EncryptionCase {"No", "Encrypt=no", "request", TServerEncryption::Mode::Optional, false, false},
+        EncryptionCase {"FalseWithTrust", "Use Encryption for Data=false;Trust Server Certificate=true", "request",
+                        TServerEncryption::Mode::Optional, true, false},
+        EncryptionCase {"Mandatory", "Use Encryption for Data=Mandatory", "require", TServerEncryption::Mode::Mandatory,
+                        false, false},
+        EncryptionCase {"YesChecked", "Encrypt=yes;TrustServerCertificate=no;HostNameInCertificate=db.example",
+                        "require", TServerEncryption::Mode::Mandatory, false, false},
+        EncryptionCase {"TrueTrusted", "Use Encryption for Data=TRUE;Trust Server Certificate=Yes", "require",
+                        TServerEncryption::Mode::Mandatory, true, false},
+        EncryptionCase {
+            "Pinned",
+            "Use Encryption for Data=Mandatory;Trust Server Certificate=True;Server Certificate SHA256="
+            "ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89",
+            "require", TServerEncryption::Mode::Mandatory, true, true},
+        EncryptionCase {"PinToBeAsked", "Use Encryption for Data=Mandatory;Server Certificate SHA256=", "require",
+                        TServerEncryption::Mode::Mandatory, false, true}),
+    [](const ::testing::TestParamInfo<EncryptionCase> &info) { return std::string(info.param.name); });
+
+TEST(ConnectionString, EncryptionThatCannotBeHonouredIsRefused)
+{
+    const QStringList refused = {
+        QStringLiteral("Use Encryption for Data=Strict"),
+        QStringLiteral("Use Encryption for Data=sometimes"),
+        QStringLiteral("Use Encryption for Data=Mandatory;Trust Server Certificate=maybe"),
+        QStringLiteral("Use Encryption for Data=Optional;Trust Server Certificate=False"),
+        QStringLiteral("Host Name In Certificate=db.example"),
+        QStringLiteral("Use Encryption for Data=Mandatory;Trust Server Certificate=True;Host Name In Certificate=x"),
+        QStringLiteral("Certificate Authority File=/etc/ca.pem"),
+        QStringLiteral("Server Certificate SHA256=AB"),
+        QStringLiteral("Use Encryption for Data=Mandatory;Server Certificate SHA256=not-a-fingerprint"),
+        QStringLiteral("Use Encryption for Data=Mandatory;Server Certificate=/etc/server.cer"),
+    };
+    for (const QString &keys : refused) {
+        try {
+            const QString odbc = odbcConnectionString(QStringLiteral("Data Source=h;") + keys, freeTds);
+            ADD_FAILURE() << "accepted " << qPrintable(keys) << " as " << qPrintable(odbc);
+        } catch (const EDatabaseError &error) {
+            EXPECT_TRUE(error.message().contains(QLatin1String("cannot be honoured"))) << qPrintable(error.message());
+        }
+    }
+}
+
+TEST(ConnectionString, FingerprintsAreNormalised)
+{
+    const QString normal = QStringLiteral("AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:"
+                                          "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89");
+    EXPECT_EQ(TServerEncryption::normalisedFingerprint(normal.toLower()), normal);
+    EXPECT_EQ(TServerEncryption::normalisedFingerprint(QString(normal).remove(u':')), normal);
+    EXPECT_EQ(TServerEncryption::normalisedFingerprint(QString(normal).replace(u':', u' ')), normal);
+    EXPECT_TRUE(TServerEncryption::normalisedFingerprint(normal.left(60)).isEmpty());
+    EXPECT_TRUE(TServerEncryption::normalisedFingerprint(QString(normal).replace(0, 1, u'G')).isEmpty());
+}
+
+// What the tool's settings add to its connection string.
+TEST(ConnectionString, SettingsGiveTheEncryptionKeys)
+{
+    const TConnectionSettings settings {QStringLiteral("pw"), QStringLiteral("sa"), QStringLiteral("master"),
+                                        QStringLiteral("db.example")};
+    const QString base = BuildConnectionString(settings);
+    EXPECT_FALSE(base.contains(QLatin1String("Encryption")));
+
+    TConnectionEncryption encryption;
+    encryption.mode = TSqlEncryption::Verplicht;
+    encryption.authorityFile = QStringLiteral("/etc/molvar/site ca;1.pem");
+    TServerEncryption asked = TOleDbConnectionString(BuildConnectionString(settings, encryption)).encryption();
+    EXPECT_EQ(asked.mode, TServerEncryption::Mode::Mandatory);
+    EXPECT_FALSE(asked.trustServerCertificate);
+    EXPECT_EQ(asked.authorityFile, encryption.authorityFile);
+    EXPECT_FALSE(asked.pinned);
+
+    encryption.mode = TSqlEncryption::Vastgezet;
+    encryption.fingerprint = QStringLiteral("ab").repeated(32);
+    asked = TOleDbConnectionString(BuildConnectionString(settings, encryption)).encryption();
+    EXPECT_EQ(asked.mode, TServerEncryption::Mode::Mandatory);
+    EXPECT_TRUE(asked.trustServerCertificate);
+    EXPECT_TRUE(asked.pinned);
+    EXPECT_EQ(asked.fingerprint, TServerEncryption::normalisedFingerprint(encryption.fingerprint));
+    EXPECT_TRUE(asked.authorityFile.isEmpty());
+}
+
 } // namespace

@@ -540,3 +540,58 @@ TEST_F(SettingsStore, TheScriptServerOverTlsIsKeptOnceSet)
     ASSERT_TRUE(store.write());
     EXPECT_EQ(stored("P_FTPTLS_Checked"), QStringLiteral("FALSE"));
 }
+
+TEST_F(SettingsStore, TheSqlServerEncryptionIsKeptOnceSet)
+{
+    const char *elements[] = {"P_SQLVERSLEUTELING_Text", "P_SQLCABESTAND_Text", "P_SQLVINGERAFDRUK_Text"};
+    // Missing: the default, and a file that never had them keeps its layout.
+    EXPECT_EQ(run().applied.sqlVersleuteling, TSqlEncryption::Standaard);
+    for (const char *name : elements)
+        EXPECT_FALSE(stored(name).has_value()) << name;
+
+    run([](TSettingsFields &fields) {
+        fields.sqlVersleuteling = TSqlEncryption::Vastgezet;
+        fields.sqlVingerafdruk = QStringLiteral("AB:CD");
+    });
+    EXPECT_EQ(stored("P_SQLVERSLEUTELING_Text"), QStringLiteral("Vastgezet"));
+    EXPECT_EQ(stored("P_SQLVINGERAFDRUK_Text"), QStringLiteral("AB:CD"));
+    EXPECT_FALSE(stored("P_SQLCABESTAND_Text").has_value());
+
+    // Read back on the next start; set back to the default the elements stay, with the default's values.
+    const RunResult back = run([](TSettingsFields &fields) {
+        fields.sqlVersleuteling = TSqlEncryption::Standaard;
+        fields.sqlVingerafdruk.clear();
+    });
+    EXPECT_EQ(back.applied.sqlVersleuteling, TSqlEncryption::Vastgezet);
+    EXPECT_EQ(back.applied.sqlVingerafdruk, QStringLiteral("AB:CD"));
+    EXPECT_EQ(stored("P_SQLVERSLEUTELING_Text"), QStringLiteral("Standaard"));
+    EXPECT_EQ(stored("P_SQLVINGERAFDRUK_Text"), QString());
+}
+
+TEST_F(SettingsStore, SqlServerEncryptionWords)
+{
+    // Any case; a word this build does not know asks for the strict mode rather than less protection.
+    const std::pair<const char *, TSqlEncryption> rows[] = {{"Standaard", TSqlEncryption::Standaard},
+                                                            {"VERPLICHT", TSqlEncryption::Verplicht},
+                                                            {" vastgezet ", TSqlEncryption::Vastgezet},
+                                                            {"Streng", TSqlEncryption::Verplicht}};
+    for (const auto &[word, mode] : rows) {
+        putForm("    <FormVersion>0</FormVersion>\r\n    <P_SQLVERSLEUTELING_Text>" + QByteArray(word)
+                + "</P_SQLVERSLEUTELING_Text>\r\n");
+        EXPECT_EQ(run().applied.sqlVersleuteling, mode) << word;
+    }
+}
+
+TEST_F(SettingsStore, ATrustedFingerprintIsWrittenAtOnceAndNothingElseChanges)
+{
+    putForm("    <FormVersion>0</FormVersion>\r\n    <P_DATABASE_Text>eigen</P_DATABASE_Text>\r\n    "
+            "<P_SQLVERSLEUTELING_Text>Vastgezet</P_SQLVERSLEUTELING_Text>\r\n");
+    TSettingsStore store(folder(), protection);
+    store.read();
+    TSettingsFields fields = defaults();
+    store.apply(fields);
+    fields.database = QStringLiteral("getypt");
+    ASSERT_TRUE(store.keepSqlFingerprint(QStringLiteral("01:02")));
+    EXPECT_EQ(stored("P_SQLVINGERAFDRUK_Text"), QStringLiteral("01:02"));
+    EXPECT_EQ(stored("P_DATABASE_Text"), QStringLiteral("eigen"));
+}

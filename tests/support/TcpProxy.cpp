@@ -66,6 +66,8 @@ void TcpProxy::run()
     {
         int client;
         int server;
+        qsizetype index; // of its recorded streams
+        bool answered = false; // the server's first packet went by
     };
     std::vector<Pair> pairs;
     while (!m_stop) {
@@ -84,7 +86,10 @@ void TcpProxy::run()
                 const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 const sockaddr_in target = loopback(m_targetPort);
                 if (server >= 0 && ::connect(server, reinterpret_cast<const sockaddr *>(&target), sizeof target) == 0) {
-                    pairs.push_back({client, server});
+                    std::lock_guard record(m_streams);
+                    pairs.push_back({client, server, m_clientStreams.size()});
+                    m_clientStreams.append(QByteArray());
+                    m_serverStreams.append(QByteArray());
                     ++m_accepted;
                 } else {
                     ::close(client);
@@ -107,9 +112,24 @@ void TcpProxy::run()
                     end = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
                     return;
                 }
+                Pair &pair = pairs[i];
+                if (from == pair.server && !pair.answered && got >= 8) {
+                    // The PRELOGIN answer: option headers (token, offset, length) after the 8-byte packet header.
+                    pair.answered = true;
+                    const int value = m_preloginEncryption;
+                    for (ssize_t at = 8; value >= 0 && at + 5 <= got && quint8(buffer[at]) != 0xff; at += 5) {
+                        const int offset = 8 + ((quint8(buffer[at + 1]) << 8) | quint8(buffer[at + 2]));
+                        if (buffer[at] == 0x01 && offset < got)
+                            buffer[offset] = char(value);
+                    }
+                }
+                {
+                    std::lock_guard record(m_streams);
+                    (from == pair.client ? m_clientStreams : m_serverStreams)[pair.index].append(buffer, int(got));
+                }
                 if (m_recording) {
                     std::lock_guard record(m_recordLock);
-                    (from == pairs[i].client ? m_fromClients : m_fromServer).append(buffer, got);
+                    (from == pair.client ? m_fromClients : m_fromServer).append(buffer, got);
                 }
                 for (ssize_t sent = 0; sent < got;) {
                     const ssize_t n = ::send(to, buffer + sent, size_t(got - sent), MSG_NOSIGNAL);

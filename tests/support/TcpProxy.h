@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <atomic>
 #include <mutex>
@@ -36,6 +37,21 @@ public:
     int accepted() const { return m_accepted; }
     int open() const { return m_open; }
 
+    // Every byte relayed, per client connection in the order they were taken: what the client sent and what the
+    // server answered.
+    QList<QByteArray> clientStreams() const
+    {
+        std::lock_guard lock(m_streams);
+        return m_clientStreams;
+    }
+    QList<QByteArray> serverStreams() const
+    {
+        std::lock_guard lock(m_streams);
+        return m_serverStreams;
+    }
+    // A man in the middle: the ENCRYPTION option of the server's first answer (the PRELOGIN answer) is replaced by
+    // this value (0 OFF, 2 NOT_SUP) before the client gets it; -1 leaves it alone.
+    void setPreloginEncryption(int value) { m_preloginEncryption = value; }
     // From now on keep (or stop keeping) every byte passed on; off at first.
     void setRecording(bool on) { m_recording = on; }
     // What the clients sent towards the server, and what the server sent back, as recorded so far: each
@@ -63,6 +79,10 @@ private:
     std::atomic<bool> m_stop {false};
     std::atomic<int> m_accepted {0};
     std::atomic<int> m_open {0};
+    std::atomic<int> m_preloginEncryption {-1};
+    mutable std::mutex m_streams;
+    QList<QByteArray> m_clientStreams;
+    QList<QByteArray> m_serverStreams;
     std::atomic<bool> m_recording {false};
     mutable std::mutex m_recordLock;
     QByteArray m_fromClients;
