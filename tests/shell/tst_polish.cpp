@@ -1,7 +1,7 @@
 // The window as a person sees it: the settings fields form one aligned column (the folder field with its browse
 // button and TEST VERBINDING included), a long location shows its end, the window stands centred on the screen,
 // and the folder picker speaks Dutch. Pictures of the settings page and of the folder picker are kept under
-// <build>/artifacts/<platform>/ (under Xvfb as well, where xvfb-run is installed).
+// <build>/artifacts/<platform>/ (under Xvfb as well, where it is installed).
 #include "Application.h"
 #include "Controls.h"
 #include "Hoofdscherm.h"
