@@ -6,6 +6,7 @@
 #include "Controls.h"
 #include "Hoofdscherm.h"
 #include "WindowTestSupport.h"
+#include "support/WhenTrue.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -18,7 +19,6 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -96,18 +96,25 @@ TEST_F(Polish, FolderPickerSpeaksDutch)
 
     QStringList texts;
     bool seen = false;
-    QTimer::singleShot(300, [&] {
+    // Once the picker is open.
+    const auto picker = [] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        seen = true;
-        for (QLabel *label : dialog->findChildren<QLabel *>())
-            texts += label->text();
-        for (QAbstractButton *button : dialog->findChildren<QDialogButtonBox *>().value(0)->buttons())
-            texts += button->text();
-        dialog->grab().save(m_artifacts + "/mappenkiezer.png");
-        dialog->reject();
-    });
+        return dialog && dialog->isVisible() ? dialog : nullptr;
+    };
+    const WhenTrue open([&] { return picker() != nullptr; },
+                        [&] {
+                            QFileDialog *dialog = picker();
+                            if (!dialog)
+                                return;
+                            seen = true;
+                            for (QLabel *label : dialog->findChildren<QLabel *>())
+                                texts += label->text();
+                            for (QAbstractButton *button :
+                                 dialog->findChildren<QDialogButtonBox *>().value(0)->buttons())
+                                texts += button->text();
+                            dialog->grab().save(m_artifacts + "/mappenkiezer.png");
+                            dialog->reject();
+                        });
     w->LocatieDatabase->BrowseButton()->click();
     ASSERT_TRUE(seen);
     const QString all = texts.join('|');
