@@ -1,9 +1,13 @@
-# molvar_add_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [LABELS l ...] [TIMEOUT s] [ENV K=V ...])
+# molvar_add_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [LABELS l ...] [TIMEOUT s] [ENV K=V ...]
+#                 [RESOURCE_LOCK r ...] [RUN_SERIAL])
 #
 # One GoogleTest executable per behaviour. Each executable is one CTest test; window tests run on the
-# offscreen platform so they never need a display.
+# offscreen platform so they never need a display. Tests run side by side under `ctest -j`: each starts its own
+# peers on ports the system picks, in folders of its own. A test that shares something with another one names it
+# as a RESOURCE_LOCK (tests holding the same name never run at the same time); a test that cannot share the machine
+# at all is RUN_SERIAL. Say beside the call what is shared.
 function(molvar_add_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+    cmake_parse_arguments(T "RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;RESOURCE_LOCK" ${ARGN})
     if(NOT T_NAME OR NOT T_SOURCES)
         message(FATAL_ERROR "molvar_add_test needs NAME and SOURCES")
     endif()
@@ -21,4 +25,10 @@ function(molvar_add_test)
         TIMEOUT ${T_TIMEOUT}
         LABELS "${T_LABELS}"
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MOLVAR_SOURCE_DIR=${PROJECT_SOURCE_DIR};MOLVAR_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
+    if(T_RESOURCE_LOCK)
+        set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    endif()
+    if(T_RUN_SERIAL)
+        set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+    endif()
 endfunction()

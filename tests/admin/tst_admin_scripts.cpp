@@ -10,6 +10,7 @@
 #include "ScriptRun.h"
 #include "ScriptSignature.h"
 #include "SqlServerStandIn.h"
+#include "TestCertificates.h"
 #include "UpdateSignature.h"
 #include "support/OtherUser.h"
 
@@ -569,6 +570,72 @@ TEST_F(AdminScriptsTest, TheFetchMakesTheScriptFolderAndARelativeAuthorityFileIs
     EXPECT_EQ(run.exitCode, 1) << run.describe();
     EXPECT_TRUE(run.err.contains("Het certificaatbestand ca.pem is geen absoluut pad")) << run.describe();
     EXPECT_EQ(m_ftp.receivedCommands().filter("PASS").size(), passesBefore);
+}
+
+// The script commands over FTPS: TLS before the login and on every data connection; a server whose authority the
+// site does not trust never sees the login.
+TEST_F(AdminScriptsTest, PendingAndFetchOverFtps)
+{
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.make()) << certificates.errorString().toStdString();
+    FtpServer::Options options;
+    options.tlsCertificate = certificates.certificate(QStringLiteral("server"));
+    options.tlsKey = certificates.key(QStringLiteral("server"));
+    FtpServer tls(options);
+    ASSERT_TRUE(tls.start()) << tls.errorString().toStdString();
+    ASSERT_TRUE(tls.putFile("4-2-6.sql", "CREATE TABLE t6 (a int)"));
+
+    // A site whose script server is the one over TLS.
+    const Site &site = addSite(QStringLiteral("site"));
+    TSettingsFields fields;
+    fields.sqlServer = site.server->dataSource();
+    fields.inlognaam = site.server->user();
+    fields.paswoord = site.server->password();
+    fields.database = QStringLiteral("master");
+    fields.zosId = QStringLiteral("12");
+    fields.locatieDatabase = site.folder + QStringLiteral("Databases");
+    SiteExtras extras;
+    extras.ftpServer = tls.server();
+    extras.ftpUser = tls.user();
+    extras.ftpPassword = tls.password();
+    extras.ftpTls = true;
+    ASSERT_EQ(WriteSiteSettings(site.folder, fields, extras), site.settings);
+    const QStringList settings {QStringLiteral("--settings"), site.settings};
+    QProcessEnvironment trusting = AdminEnvironment();
+    trusting.insert(QStringLiteral("MOLVAR_FTPS_CA_FILE"), certificates.certificate(QStringLiteral("ca")));
+
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        QStringList mode;
+        if (passive)
+            mode << QStringLiteral("--passive");
+        AdminRun run = RunAdmin(QStringList {"scripts", "pending"} + mode + settings, trusting);
+        EXPECT_EQ(run.exitCode, 0) << run.describe();
+        EXPECT_EQ(run.outLines(), QStringList({"4-2-6.sql"})) << run.describe();
+    }
+    AdminRun run = RunAdmin(QStringList {"scripts", "fetch"} + settings, trusting);
+    EXPECT_EQ(run.exitCode, 0) << run.describe();
+    EXPECT_EQ(run.outLines(), QStringList({"Opgehaald: 4-2-6.sql"})) << run.describe();
+    EXPECT_EQ(FileBytes(site.scriptFolder() + "4-2-6.sql"), "CREATE TABLE t6 (a int)");
+    // Every session began with TLS, before the user name and password; data connections were protected.
+    const QStringList commands = tls.receivedCommands();
+    ASSERT_GE(commands.size(), 3);
+    EXPECT_EQ(commands.mid(0, 3), QStringList({"AUTH", "USER", "PASS"}));
+    EXPECT_EQ(commands.count(QStringLiteral("AUTH")), commands.count(QStringLiteral("USER")));
+    EXPECT_EQ(commands.count(QStringLiteral("AUTH")), 3);
+    EXPECT_TRUE(commands.contains(QStringLiteral("PROT")));
+
+    // Without the site's own authority the server is not trusted: refused, and the login never sent.
+    run = RunAdmin(QStringList {"scripts", "pending"} + settings);
+    EXPECT_EQ(run.exitCode, 1) << run.describe();
+    EXPECT_TRUE(run.errLines().value(0).startsWith(
+        QStringLiteral("Het certificaat van de script server wordt niet vertrouwd: het is niet uitgegeven door een "
+                       "vertrouwde certificaatautoriteit")))
+        << run.describe();
+    EXPECT_FALSE(run.err.contains(tls.password())) << run.describe();
+    const QStringList refused = tls.receivedCommands().mid(commands.size());
+    EXPECT_EQ(refused, QStringList({"AUTH"})) << refused.join(u' ').toStdString();
+    EXPECT_FALSE(HasQtNoise(run)) << run.describe();
 }
 
 } // namespace

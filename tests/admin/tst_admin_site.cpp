@@ -6,11 +6,11 @@
 #include "SiteDatabase.h"
 #include "SqlServerStandIn.h"
 #include "TransferFile.h"
+#include "support/ClosedPort.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QSslCertificate>
-#include <QTcpServer>
 
 namespace {
 
@@ -132,11 +132,10 @@ TEST_F(AdminSiteTest, OnATerminalTheQuestionIsAskedAndOnlyYesGoesOn)
 
 TEST_F(AdminSiteTest, FailuresAreOneClearMessageAndExitOne)
 {
-    // Nothing listens on this port once the probe is closed.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const QString deadServer = QStringLiteral("127.0.0.1,%1").arg(probe.serverPort());
-    probe.close();
+    // A port this test holds where nothing listens.
+    const ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    const QString deadServer = QStringLiteral("127.0.0.1,%1").arg(closed.port());
 
     struct Case
     {
@@ -147,7 +146,10 @@ TEST_F(AdminSiteTest, FailuresAreOneClearMessageAndExitOne)
     };
     const QList<Case> cases {
         {"wrong password", [](TSettingsFields &f) { f.paswoord = "fout"; }, {"test"}, "Login failed for user 'sa'"},
-        {"dead server", [&](TSettingsFields &f) { f.sqlServer = deadServer; }, {"test"}, ""},
+        {"dead server",
+         [&](TSettingsFields &f) { f.sqlServer = deadServer; },
+         {"test"},
+         "Unable to connect: Adaptive Server is unavailable or does not exist"},
         {"no ZOS ID",
          [](TSettingsFields &f) { f.zosId = " "; },
          {"create"},
@@ -160,7 +162,6 @@ TEST_F(AdminSiteTest, FailuresAreOneClearMessageAndExitOne)
          [](TSettingsFields &f) { f.btwNummer = "  "; },
          {"vat"},
          "Er is geen BTW nummer: geef het als argument (vat NUMMER) of zet BTWnummer_Text in het instellingenbestand."},
-        {"no site database", [](TSettingsFields &) {}, {"company"}, ""},
     };
     for (const Case &c : cases) {
         const TSettingsFields good = m_fields;
@@ -173,6 +174,21 @@ TEST_F(AdminSiteTest, FailuresAreOneClearMessageAndExitOne)
         ASSERT_FALSE(run.errLines().isEmpty()) << c.name;
         EXPECT_TRUE(run.errLines().first().contains(c.message)) << c.name << "\n" << run.describe();
         EXPECT_FALSE(HasQtNoise(run)) << c.name << "\n" << run.describe();
+    }
+
+    // No site database: the server's two lines that refuse it, in the order the server chooses.
+    {
+        rewrite();
+        const AdminRun run = admin({"company"});
+        EXPECT_EQ(run.exitCode, 1) << run.describe();
+        EXPECT_TRUE(run.out.isEmpty()) << run.describe();
+        QStringList lines = run.errLines();
+        lines.sort();
+        EXPECT_EQ(lines,
+                  QStringList({"Cannot open database \"MOLVAR_12\" requested by the login. The login failed.",
+                               "Login failed for user 'sa'."}))
+            << run.describe();
+        EXPECT_FALSE(HasQtNoise(run)) << run.describe();
     }
 
     // A settings file that is not there, or not a settings file: said, and nothing is made or copied.
@@ -251,7 +267,7 @@ TEST_F(AdminSiteTest, CompanyVatNumberAndBusinessType)
     run = admin({"business-type", "taxi", "--yes"});
     EXPECT_EQ(run.exitCode, 0) << run.describe();
     EXPECT_EQ(firstLine(), QStringList({"242", "42", "200"}));
-    EXPECT_FALSE(run.out.isEmpty());
+    EXPECT_EQ(run.outLines(), QStringList {"Database met succes aangepast naar taxibedrijf"}) << run.describe();
 }
 
 TEST_F(AdminSiteTest, TransferFilesAndTheOnlyCommandThatWritesSettings)

@@ -235,4 +235,93 @@ TEST_F(AdminUpdateTest, AHeadlessSiteInstallsItsVerifiedUpdate)
     EXPECT_TRUE(QFileInfo(tool).isExecutable());
 }
 
+TEST_F(AdminUpdateTest, AnEndlessManifestOrReleaseNoteIsCutOffAtEightMebibytes)
+{
+    m_server.addFile(QStringLiteral("readme.txt"), "Versie " MOLVAR_NEWER_FILE_VERSION "\r\n");
+    const QString note = m_server.url(QStringLiteral("readme.txt?endless=1"));
+    const QString endlessManifest = m_server.url(kManifestPath + QStringLiteral("?endless=1"));
+    struct Case
+    {
+        const char *name;
+        QByteArray manifest;
+        QString manifestUrl; // in the settings
+        QString endlessUrl;
+    };
+    const Case cases[] = {
+        {"the manifest", "[MolvarSQL]\r\nVersion=" MOLVAR_CURRENT_VERSION "\r\n", endlessManifest, endlessManifest},
+        {"the release note",
+         ("[MolvarSQL]\r\nVersion=" MOLVAR_NEWER_FILE_VERSION "\r\nReadmeFileURL=" + note + "\r\n").toUtf8(),
+         m_server.url(kManifestPath), note},
+    };
+    // The temporary files of the run go to a folder of the test's own, which it looks at afterwards.
+    const QString temporary = m_dir.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    QProcessEnvironment env = AdminEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), temporary);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.addFile(kManifestPath, c.manifest);
+        SiteExtras extras;
+        extras.elements << std::pair {QStringLiteral("AppUpdate1_UpdateFileURL"), c.manifestUrl};
+        const AdminRun run
+            = RunAdmin({"update", "check", "--settings", WriteSiteSettings(m_folder, TSettingsFields(), extras)}, env);
+        EXPECT_EQ(run.exitCode, 1) << run.describe();
+        EXPECT_TRUE(run.out.isEmpty()) << run.describe();
+        EXPECT_EQ(run.errLines(),
+                  QStringList {QStringLiteral("Het opvragen van %1 is afgebroken: de server stuurde meer "
+                                              "dan de 8388608 bytes die hij had aangekondigd.")
+                                   .arg(c.endlessUrl)})
+            << run.describe();
+        EXPECT_EQ(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        EXPECT_FALSE(HasQtNoise(run)) << run.describe();
+    }
+}
+
+TEST_F(AdminUpdateTest, CtrlCDuringOneSiteStartsNoFurtherSite)
+{
+    // The first site's download stalls after 64 KiB; the second site has an update server of its own path, which
+    // must never be asked.
+    const QString stalled = m_server.url("@stall=65536/" + kFilePath);
+    const QByteArray sha1 = QCryptographicHash::hash(m_newer, QCryptographicHash::Sha1).toHex().toUpper();
+    m_server.addFile(kManifestPath,
+                     "[MolvarSQL]\r\nVersion=" MOLVAR_NEWER_FILE_VERSION "\r\nDownloadFileURL=" + stalled.toUtf8()
+                         + "\r\nSHA1Hash=" + sha1 + "\r\n");
+    m_server.addFile(kFilePath, m_newer);
+    const QString secondManifest = QStringLiteral("tweede/Updates.txt");
+    m_server.addFile(secondManifest,
+                     "[MolvarSQL]\r\nVersion=" MOLVAR_NEWER_FILE_VERSION "\r\nDownloadFileURL="
+                         + m_server.url(kFilePath).toUtf8() + "\r\nSHA1Hash=" + sha1 + "\r\n");
+    const QString first = site();
+    const QString secondFolder = m_dir.path() + QStringLiteral("/tweede/");
+    SiteExtras extras;
+    extras.elements << std::pair {QStringLiteral("AppUpdate1_UpdateFileURL"), m_server.url(secondManifest)};
+    const QString second = WriteSiteSettings(secondFolder, TSettingsFields(), extras);
+
+    QProcess process;
+    process.setProcessEnvironment(AdminEnvironment());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral(MOLVAR_ADMIN_PROGRAM),
+                  {"update", "download", "--settings", first, "--settings", second});
+    ASSERT_TRUE(process.waitForStarted());
+    // Interrupted once the first site's first bytes are on disk.
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(target()).size() < 65536 && waited.elapsed() < 60000 && process.state() == QProcess::Running)
+        QThread::msleep(20);
+    ASSERT_EQ(QFileInfo(target()).size(), 65536) << process.readAllStandardError().toStdString();
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    // The first site's lines carry its name; nothing of the second site is said.
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_TRUE(err.endsWith(first + ": De download is afgebroken.\n")) << err.toStdString();
+    EXPECT_FALSE(err.contains(second)) << err.toStdString();
+    EXPECT_FALSE(QString::fromUtf8(process.readAllStandardOutput()).contains(QDir::toNativeSeparators(second)));
+    EXPECT_TRUE(downloads().isEmpty()) << downloads().join(' ').toStdString();
+    // The second site was not started: its update server was never asked, and it has no download folder.
+    for (const QString &request : m_server.requests())
+        EXPECT_FALSE(request.contains(secondManifest)) << request.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(secondFolder + QStringLiteral("TempDownloads")));
+}
+
 } // namespace

@@ -3,10 +3,10 @@
 // the same connection object works again once the server answers.
 #include "ServerLink.h"
 #include "ServerTestFixture.h"
+#include "support/ClosedPort.h"
 #include "support/TcpProxy.h"
 
 #include <QElapsedTimer>
-#include <QUdpSocket>
 #include <chrono>
 #include <thread>
 
@@ -150,10 +150,9 @@ TEST_F(DeadServerTest, NamedInstanceIsFoundThroughTheBrowser)
 
 TEST_F(DeadServerTest, HostWithoutABrowserIsReportedAtOnce)
 {
-    QUdpSocket probe;
-    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
-    const int port = probe.localPort();
-    probe.close(); // nothing listens there now: the question is refused
+    const ClosedPort closed(ClosedPort::Udp); // the question is refused
+    ASSERT_NE(closed.port(), 0);
+    const int port = closed.port();
     TADOConnection connection;
     TOdbcSettings settings;
     settings.browserPort = port;

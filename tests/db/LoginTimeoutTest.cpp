@@ -1,4 +1,5 @@
 #include "ADOConnection.h"
+#include "support/ClosedPort.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -36,10 +37,9 @@ TEST(LoginTimeout, SilentServerFailsWithinTheConnectionTimeout)
 
 TEST(LoginTimeout, NobodyListeningFailsWithTheDriverText)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close(); // the port is now free: the connection is refused
+    const ClosedPort closed; // the connection is refused
+    ASSERT_NE(closed.port(), 0);
+    const quint16 port = closed.port();
 
     TADOConnection connection;
     connection.setConnectionTimeout(5);

@@ -9,12 +9,12 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -24,6 +24,8 @@ namespace {
 const QPoint kToolUpdateButton(108, 381);
 const QPoint kToolCloseButton(439, 381);
 const QPoint kInstallerButton(325, 385);
+// Qt's double-click time where no settings service names another, with room for the X server's own clock.
+constexpr qint64 kDoubleClickMs = 400 + 100;
 
 const QString kOlderToolTitle = QStringLiteral("^Zavik Molvar® SQL Server - v" MOLVAR_VERSION "$");
 const QString kNewerToolTitle = QStringLiteral("Zavik Molvar® SQL Server - v" MOLVAR_NEWER_VERSION);
@@ -138,17 +140,27 @@ TEST(UpdateEndToEnd, OlderToolUpdatesItselfThroughTheInstaller)
     EXPECT_EQ(contentOf(folder + "Backups/MolvarSQL"), older);
     ASSERT_TRUE(QFile::remove(folder + "Backups/MolvarSQL"));
 
+    // A press within the double-click time of the press before it is part of the same double-click and takes no
+    // step; that time (Qt's 400 ms on an X server without a settings service) has passed since the last click
+    // before the next one. Each step shows its button again as the last thing it does, right after its file work,
+    // which the test waits for.
+    QElapsedTimer sinceClick;
+    const auto clickInstaller = [&] {
+        if (sinceClick.isValid())
+            EXPECT_TRUE(TDesktopSession::waitFor([&] { return sinceClick.hasExpired(kDoubleClickMs); }, 5000));
+        const bool clicked = desktop.click(installerWindow, kInstallerButton);
+        sinceClick.start();
+        return clicked;
+    };
     // "DOORGAAN": the backup of the older tool.
-    ASSERT_TRUE(desktop.click(installerWindow, kInstallerButton));
+    ASSERT_TRUE(clickInstaller());
     ASSERT_TRUE(TDesktopSession::waitFor([&] { return contentOf(folder + "Backups/MolvarSQL") == older; }, 30000));
-    // "INSTALLEREN UPDATE", once the button is back: the newer tool in its place.
-    QThread::msleep(500);
-    ASSERT_TRUE(desktop.click(installerWindow, kInstallerButton));
+    // "INSTALLEREN UPDATE": the newer tool in its place.
+    ASSERT_TRUE(clickInstaller());
     ASSERT_TRUE(TDesktopSession::waitFor([&] { return contentOf(tool) == newer; }, 30000));
     EXPECT_TRUE(QFileInfo(tool).isExecutable());
     // "HERSTART SOFTWARE": the installer ends and the newer tool starts from the program folder.
-    QThread::msleep(500);
-    ASSERT_TRUE(desktop.click(installerWindow, kInstallerButton));
+    ASSERT_TRUE(clickInstaller());
     EXPECT_TRUE(TDesktopSession::waitForExit(installerPid, 30000));
 
     const TDesktopSession::Window restarted = desktop.waitForWindow("^Zavik Molvar® SQL Server - v", tool);

@@ -1,5 +1,5 @@
 // A picture of each page of the main window, kept under the build folder (artifacts/<platform>/) for a person to
-// look at: from the offscreen platform always, and from a real X server under Xvfb where xvfb-run is installed.
+// look at: from the offscreen platform always, and from a real X server under Xvfb where it is installed.
 #include "Hoofdscherm.h"
 #include "WindowTestSupport.h"
 
@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSet>
 #include <QTabWidget>
 #include <QTest>
 
@@ -26,18 +27,36 @@ TEST_F(Screenshots, EveryPageIsRendered)
     // Shown and exposed is all a picture needs; under a bare X server no window manager makes it active.
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    QImage previous;
+    QList<QImage> pages;
+    int hintsShown = 0;
     for (int i = 0; i < w->PageControl1->count(); ++i) {
+        SCOPED_TRACE(w->PageControl1->tabText(i).toStdString());
         w->PageControl1->setCurrentIndex(i);
         // The pointer on the page's first button, so that the status bar shows its hint.
-        if (auto *button = w->PageControl1->currentWidget()->findChild<QPushButton *>())
+        auto *button = w->PageControl1->currentWidget()->findChild<QPushButton *>();
+        if (button) {
             QTest::mouseMove(w.get(), button->mapTo(w.get(), button->rect().center()));
+            // The button's hint, or an empty bar for a button without one.
+            EXPECT_EQ(w->StatusText(), button->statusTip());
+            if (!w->StatusText().isEmpty())
+                ++hintsShown;
+        }
         const QImage image = w->grab().toImage();
         ASSERT_EQ(image.size(), QSize(831, 428));
-        // Each page looks different from the one before.
-        EXPECT_NE(image, previous) << i;
-        previous = image;
+        // A drawn window, not an empty area: many colours (text is smoothed).
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height() && colours.size() <= 16; y += 3)
+            for (int x = 0; x < image.width(); x += 3)
+                colours.insert(image.pixel(x, y));
+        EXPECT_GT(colours.size(), 16);
+        // Each page looks different from every other one.
+        for (int j = 0; j < pages.size(); ++j)
+            EXPECT_NE(image, pages.at(j)) << "the same as page " << j;
+        pages << image;
+        // The file a person opens holds exactly this picture.
         const QString file = artifacts + "/mainwindow-" + w->PageControl1->tabText(i) + ".png";
-        EXPECT_TRUE(image.save(file)) << file.toStdString();
+        ASSERT_TRUE(image.save(file)) << file.toStdString();
+        EXPECT_EQ(QImage(file).convertToFormat(image.format()), image) << file.toStdString();
     }
+    EXPECT_GT(hintsShown, 0) << "no picture shows a hint in the status bar";
 }

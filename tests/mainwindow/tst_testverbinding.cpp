@@ -8,6 +8,7 @@
 #include "Hoofdscherm.h"
 #include "SqlServerStandIn.h"
 #include "WindowTestSupport.h"
+#include "support/ClosedPort.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -73,7 +74,8 @@ TEST_F(TestVerbinding, WrongPasswordShowsTheServersErrorAndTheCorrectedOneConnec
     // A third press after changing the server does nothing: the connection is open and is not rebuilt.
     const QString connectionString = w->ADO->ConnectionString();
     w->SetStatusText(QString());
-    w->P_SQLSERVER->setText("127.0.0.1,1");
+    const ClosedPort closed;
+    w->P_SQLSERVER->setText(QStringLiteral("127.0.0.1,%1").arg(closed.port()));
     w->Button3->click();
     EXPECT_TRUE(w->ADO->Connected());
     EXPECT_EQ(w->ADO->ConnectionString(), connectionString);

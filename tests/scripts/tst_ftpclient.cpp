@@ -3,12 +3,12 @@
 #include "FtpFailure.h"
 #include "FtpServer.h"
 #include "HttpTestServer.h"
+#include "support/ClosedPort.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <curl/curl.h>
@@ -146,11 +146,9 @@ TEST_F(FtpClientTest, RefusedLoginsAndUnreachableServersLeaveTheClientNotConnect
     EXPECT_EQ(seen, QStringList({"connected"}));
 
     // A port where nobody listens.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 closedPort = probe.serverPort();
-    probe.close();
-    client.setPort(closedPort);
+    const ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    client.setPort(closed.port());
     client.setPassword(server->password());
     try {
         client.Connect();

@@ -145,17 +145,25 @@ TEST_F(ScriptManagerTest, ARefusedLoginShowsTheServersErrorAndLeavesInloggenEnab
     EXPECT_EQ(manager->StatusText(), QStringLiteral("Authentication failed."));
     EXPECT_FALSE(manager->FTP->Connected());
     EXPECT_EQ(manager->SQLBestandenFTP->count(), 0);
-    QTest::qWait(1100);
+    // The buttons stay so after the next round of the window's timer.
+    int rounds = 0;
+    QObject::connect(manager->Controller, &QTimer::timeout, [&] { ++rounds; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rounds > 0; }, 5000));
     EXPECT_EQ(states(), QStringLiteral("1000"));
     for (const QString &text : std::as_const(statusTexts))
         EXPECT_FALSE(text.contains(QStringLiteral("Fout-Paswoord-9")));
 
     // Settings that name no usable server say so in the status bar.
-    for (const char *bad : {"", "127.0.0.1:99999", "scripts server"}) {
-        main->SettingsStore().setFtpSettings(QString::fromLatin1(bad), server->user(), server->password());
+    const std::pair<const char *, QString> bad[] = {
+        {"", QStringLiteral("Er is geen script server ingesteld")},
+        {"127.0.0.1:99999", QStringLiteral("Ongeldige poort in de naam van de script server: \"127.0.0.1:99999\"")},
+        {"scripts server", QStringLiteral("Ongeldige naam van de script server: \"scripts server\"")},
+    };
+    for (const auto &[setting, said] : bad) {
+        main->SettingsStore().setFtpSettings(QString::fromLatin1(setting), server->user(), server->password());
         manager->VerbindenClick();
-        EXPECT_FALSE(manager->FTP->Connected()) << bad;
-        EXPECT_FALSE(manager->StatusText().isEmpty()) << bad;
+        EXPECT_FALSE(manager->FTP->Connected()) << setting;
+        EXPECT_EQ(manager->StatusText(), said) << setting;
     }
 }
 

@@ -177,11 +177,27 @@ protected:
         ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     }
 
+    // Every key that cannot be used, one layout at a time: those of this account alone, or those that give files
+    // to another account or run as it.
+    void keyThatCannotBeUsed(bool otherUserCases);
+
     QTemporaryDir m_dir;
     QByteArray m_sealedFile;
 };
 
 TEST_F(SecretsAtRest, AKeyThatCannotBeUsedLosesNothing)
+{
+    keyThatCannotBeUsed(false);
+}
+
+TEST_F(SecretsAtRest, AKeyThatCannotBeUsedLosesNothingAcrossAccounts)
+{
+    if (!OtherUser::Available())
+        GTEST_SKIP() << "only root can act as another user";
+    keyThatCannotBeUsed(true);
+}
+
+void SecretsAtRest::keyThatCannotBeUsed(bool otherUserCases)
 {
     struct Case
     {
@@ -279,10 +295,8 @@ TEST_F(SecretsAtRest, AKeyThatCannotBeUsedLosesNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needsOtherUser && !OtherUser::Available()) {
-            std::printf("[ SKIPPED  ] %s: only root can act as another user\n", c.name);
+        if (c.needsOtherUser != otherUserCases)
             continue;
-        }
         ASSERT_TRUE(putFile(settingsPath(), m_sealedFile, 0666)); // a failed case does not carry over
         const KeyLayout layout = c.layOut();
         const QByteArray keyBefore = contentOf(layout.key);

@@ -4,6 +4,7 @@
 #include "Controls.h"
 #include "Hoofdscherm.h"
 #include "WindowTestSupport.h"
+#include "support/ClosedPort.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,7 +26,9 @@ protected:
         // With a site and a folder set, NIEUWE DATABASE AANMAKEN would go on to connect and ask to confirm.
         w->P_ZOSID->setText("12");
         w->LocatieDatabase->setText(programFolder() + "Databases");
-        w->P_SQLSERVER->setText("127.0.0.1,1"); // nothing listens there: a press leaves a line in Logboek
+        // Nothing listens there: a press leaves a line in Logboek.
+        ASSERT_NE(m_closed.port(), 0);
+        w->P_SQLSERVER->setText(QStringLiteral("127.0.0.1,%1").arg(m_closed.port()));
         m_sounds.clear();
         m_dialogs->clear();
     }
@@ -36,6 +39,7 @@ protected:
         return !m_dialogs->requests().isEmpty() || !m_sounds.isEmpty() || !w->Logboek->toPlainText().isEmpty();
     }
 
+    ClosedPort m_closed;
     std::unique_ptr<THoofdscherm> w;
 };
 

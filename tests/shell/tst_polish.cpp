@@ -1,11 +1,12 @@
 // The window as a person sees it: the settings fields form one aligned column (the folder field with its browse
 // button and TEST VERBINDING included), a long location shows its end, the window stands centred on the screen,
 // and the folder picker speaks Dutch. Pictures of the settings page and of the folder picker are kept under
-// <build>/artifacts/<platform>/ (under Xvfb as well, where xvfb-run is installed).
+// <build>/artifacts/<platform>/ (under Xvfb as well, where it is installed).
 #include "Application.h"
 #include "Controls.h"
 #include "Hoofdscherm.h"
 #include "WindowTestSupport.h"
+#include "support/WhenTrue.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -18,7 +19,6 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -96,18 +96,25 @@ TEST_F(Polish, FolderPickerSpeaksDutch)
 
     QStringList texts;
     bool seen = false;
-    QTimer::singleShot(300, [&] {
+    // Once the picker is open.
+    const auto picker = [] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        seen = true;
-        for (QLabel *label : dialog->findChildren<QLabel *>())
-            texts += label->text();
-        for (QAbstractButton *button : dialog->findChildren<QDialogButtonBox *>().value(0)->buttons())
-            texts += button->text();
-        dialog->grab().save(m_artifacts + "/mappenkiezer.png");
-        dialog->reject();
-    });
+        return dialog && dialog->isVisible() ? dialog : nullptr;
+    };
+    const WhenTrue open([&] { return picker() != nullptr; },
+                        [&] {
+                            QFileDialog *dialog = picker();
+                            if (!dialog)
+                                return;
+                            seen = true;
+                            for (QLabel *label : dialog->findChildren<QLabel *>())
+                                texts += label->text();
+                            for (QAbstractButton *button :
+                                 dialog->findChildren<QDialogButtonBox *>().value(0)->buttons())
+                                texts += button->text();
+                            dialog->grab().save(m_artifacts + "/mappenkiezer.png");
+                            dialog->reject();
+                        });
     w->LocatieDatabase->BrowseButton()->click();
     ASSERT_TRUE(seen);
     const QString all = texts.join('|');

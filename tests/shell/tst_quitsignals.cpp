@@ -1,17 +1,18 @@
 // The tool ended by a signal (SIGTERM as at log-out, SIGINT as Ctrl+C, SIGHUP as a closed terminal) closes its
 // main window the normal way: the settings are collected and written as at a normal close, a password stored in
-// plain text comes back protected, and the program ends normally. A real process of the built program; it prints
-// nothing about the missing sound device of this machine.
+// plain text comes back protected, and the program ends normally; also while a warning dialog is open over the
+// window. A real process of the built program on an X server of the test's own; it prints nothing about the
+// missing sound device of this machine.
 #include "DataProtection.h"
+#include "DesktopSession.h"
 #include "WindowTestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QThread>
 #include <csignal>
 
 namespace {
@@ -52,22 +53,32 @@ TEST_P(QuitSignals, WriteTheSettingsAsANormalCloseDoes)
                        "  </Hoofdscherm>\r\n</Configuration>\r\n");
     }
 
+    // The program runs on an X server of the test's own, so that its windows can be seen from outside.
+    TDesktopSession desktop;
+    ASSERT_TRUE(desktop.start()) << desktop.errorString().toStdString();
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcessEnvironment env = desktop.environment(folder.filePath("home"));
     env.insert("MOLVAR_PROTECTION_KEY", key);
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(program, {});
     ASSERT_TRUE(process.waitForStarted(10000));
+    const auto stop = qScopeGuard([&] {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    });
 
-    // The working folders stand once the window is made; the signal handlers were set before it.
-    QElapsedTimer clock;
-    clock.start();
-    while (!QFileInfo(folder.filePath("SQLOnlineScripts")).isDir() && clock.elapsed() < 20000)
-        QThread::msleep(50);
-    ASSERT_TRUE(QFileInfo(folder.filePath("SQLOnlineScripts")).isDir());
-    QThread::msleep(run.damagedSettings ? 1500 : 500); // the window shown, the warning (if any) open
+    // The signal handlers were set before the window was made; the signal comes once the window stands on the
+    // screen and, after a damaged settings file, once its warning is open over it.
+    ASSERT_FALSE(desktop.waitForWindow(QStringLiteral("^Zavik Molvar® SQL Server - v"), program).id.isEmpty())
+        << "the main window was not shown";
+    EXPECT_TRUE(QFileInfo(folder.filePath("SQLOnlineScripts")).isDir());
+    if (run.damagedSettings) {
+        ASSERT_FALSE(desktop.waitForWindow(QStringLiteral("^Molvar® waarschuwing$"), program).id.isEmpty())
+            << "the warning was not shown";
+    }
     const QByteArray before = readAll(settings);
     ASSERT_EQ(::kill(pid_t(process.processId()), run.signal), 0);
     ASSERT_TRUE(process.waitForFinished(20000));

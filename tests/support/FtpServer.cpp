@@ -77,6 +77,8 @@ bool FtpServer::start()
     if (!m_options.tlsCertificate.isEmpty())
         args << QStringLiteral("--tls-cert") << m_options.tlsCertificate << QStringLiteral("--tls-key")
              << m_options.tlsKey;
+    if (!m_options.tlsMaxVersion.isEmpty())
+        args << QStringLiteral("--tls-max-version") << m_options.tlsMaxVersion;
     args << QStringLiteral("--command-log") << m_logDir.filePath(QStringLiteral("commands.log"));
     if (verbose)
         args << QStringLiteral("--verbose");

@@ -40,6 +40,7 @@ public:
         // FTP over TLS with this certificate and key (PEM files), required on every connection; none: plain FTP.
         QString tlsCertificate;
         QString tlsKey;
+        QString tlsMaxVersion; // "1.0" or "1.1": TLS up to that old version only, as an old server offers it
     };
 
     FtpServer();

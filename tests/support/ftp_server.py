@@ -4,8 +4,8 @@
     ftp_server.py --root DIR [--port N] [--user NAME] [--stdin-lifeline] [--idle-timeout S]
                   [--refuse NAME]... [--drop-on NAME]... [--drop-listing] [--no-rest] [--extra-line TEXT]...
                   [--echo-password] [--unknown COMMAND]... [--short-on NAME]... [--stall-on NAME]...
-                  [--announce-size] [--refuse-root] [--tls-cert FILE --tls-key FILE] [--command-log FILE]
-                  [--login-reply TEXT] [--huge-listing BYTES] [--verbose]
+                  [--announce-size] [--refuse-root] [--tls-cert FILE --tls-key FILE [--tls-max-version 1.0|1.1]]
+                  [--command-log FILE] [--login-reply TEXT] [--huge-listing BYTES] [--verbose]
 
 Listens on 127.0.0.1 (port 0 picks a free one), prints one line "PORT <n>" when it listens and serves DIR as the
 root "/" for one user with full read rights. The password comes from the environment variable FTP_PASSWORD, so it
@@ -30,7 +30,8 @@ Faults a test can ask for:
   --huge-listing N   LIST of the root sends N bytes of entries (made up as it goes, never held in memory)
 
 FTP over TLS: with --tls-cert and --tls-key the server takes AUTH TLS and requires TLS on the control connection
-(before USER) and on every data connection (PROT P). --command-log FILE appends the word of every command it
+(before USER) and on every data connection (PROT P); --tls-max-version offers TLS up to that old version only.
+--command-log FILE appends the word of every command it
 receives (USER, PASS, AUTH, ...; never an argument), one a line, so a test can tell what reached the server.
 """
 
@@ -68,6 +69,7 @@ def main(argv=None):
     parser.add_argument("--refuse-root", action="store_true")
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
+    parser.add_argument("--tls-max-version", choices=["1.0", "1.1"])
     parser.add_argument("--command-log")
     parser.add_argument("--login-reply")
     parser.add_argument("--huge-listing", type=int, default=0)
@@ -228,7 +230,7 @@ def main(argv=None):
     Handler.banner = "Zavik Molvar script server ready."
     Handler.permit_foreign_addresses = False
     if args.tls_cert:
-        Handler = tls_handler(Handler, args.tls_cert, args.tls_key)
+        Handler = tls_handler(Handler, args.tls_cert, args.tls_key, args.tls_max_version)
 
     server = FTPServer(("127.0.0.1", args.port), Handler)
     announce_port(server.address[1])

@@ -9,6 +9,7 @@ pyftpdlib 1.5:
     connecting, before the transfer command, and pyftpdlib takes early data for a closed connection.
 """
 
+from OpenSSL import SSL
 from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
 
 
@@ -21,7 +22,10 @@ class _DataHandler(TLS_DTPHandler):
         return super().readable()
 
 
-def tls_handler(base, certfile, keyfile):
+def tls_handler(base, certfile, keyfile, max_version=None):
+    """max_version "1.0" or "1.1": the server offers TLS up to that version only (as an old server does), with the
+    ciphers such a server has."""
+
     class Handler(base, TLS_FTPHandler):
         pass
 
@@ -32,5 +36,9 @@ def tls_handler(base, certfile, keyfile):
     Handler.dtp_handler = _DataHandler
     context = Handler.get_ssl_context()
     context.set_session_id(b"molvar-ftps")
+    if max_version:
+        context.set_min_proto_version(SSL.TLS1_VERSION)
+        context.set_max_proto_version({"1.0": SSL.TLS1_VERSION, "1.1": SSL.TLS1_1_VERSION}[max_version])
+        context.set_cipher_list(b"DEFAULT:@SECLEVEL=0")
     Handler.ssl_context = context
     return Handler

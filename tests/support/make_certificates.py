@@ -8,6 +8,7 @@ Writes, each as NAME.pem (certificate) and NAME.key (private key, owner-only):
   server      for 127.0.0.1 and the --host names (default: localhost), issued by ca
   other-host  for the host name other.example only, issued by ca (a valid certificate for another server)
   self-signed for 127.0.0.1 and localhost, issued by itself (trusted by nobody)
+  expired     for 127.0.0.1 and the --host names, issued by ca, valid for 30 days that ended yesterday
 Existing files are replaced. Valid from an hour ago for 30 days.
 """
 
@@ -32,8 +33,10 @@ def names(hosts):
     return result
 
 
-def certificate(common_name, key, issuer_name, issuer_key, hosts=None, ca=False):
+def certificate(common_name, key, issuer_name, issuer_key, hosts=None, ca=False, ended_days_ago=None):
     now = datetime.datetime.now(datetime.timezone.utc)
+    if ended_days_ago is not None:
+        now -= datetime.timedelta(days=30 + ended_days_ago)
     builder = (
         x509.CertificateBuilder()
         .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common_name)]))
@@ -65,7 +68,7 @@ def write(folder, name, cert, key):
 
 
 def make(folder, hosts=None):
-    """Writes the four certificates and their keys into folder; the server's are for 127.0.0.1 and hosts."""
+    """Writes the five certificates and their keys into folder (one of them expired); the server's are for 127.0.0.1 and hosts."""
     os.makedirs(folder, exist_ok=True)
     hosts = ["127.0.0.1"] + (hosts or ["localhost"])
 
@@ -77,6 +80,9 @@ def make(folder, hosts=None):
     for name, cert_hosts in (("server", hosts), ("other-host", ["other.example"])):
         key = ec.generate_private_key(ec.SECP256R1())
         write(folder, name, certificate(cert_hosts[0], key, ca_name, ca_key, cert_hosts), key)
+
+    key = ec.generate_private_key(ec.SECP256R1())
+    write(folder, "expired", certificate(hosts[0], key, ca_name, ca_key, hosts, ended_days_ago=1), key)
 
     key = ec.generate_private_key(ec.SECP256R1())
     own_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "127.0.0.1")])

@@ -3,6 +3,7 @@
 // failures that are not HTTP answers.
 #include "HttpClient.h"
 #include "HttpTestServer.h"
+#include "support/WhenTrue.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -184,7 +185,19 @@ TEST_F(HttpClientTest, AbortEndsAStalledTransferAtOnceWhileEventsKeepRunning)
     ticker.setInterval(50);
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start();
-    QTimer::singleShot(1500, [&] { client.Abort(); });
+    // Aborted once the first bytes are in and the timer has kept firing for a while after them.
+    int ticksAtFirstBytes = -1;
+    bool abortAsked = false;
+    const WhenTrue stalled(
+        [&] {
+            if (ticksAtFirstBytes < 0 && client.RcvdCount() >= 1000)
+                ticksAtFirstBytes = ticks;
+            return ticksAtFirstBytes >= 0 && ticks >= ticksAtFirstBytes + 10;
+        },
+        [&] {
+            abortAsked = true;
+            client.Abort();
+        });
 
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -197,9 +210,9 @@ TEST_F(HttpClientTest, AbortEndsAStalledTransferAtOnceWhileEventsKeepRunning)
     EXPECT_TRUE(client.Aborted());
     EXPECT_FALSE(client.Busy());
     EXPECT_EQ(client.RcvdCount(), 1000);
-    EXPECT_GE(elapsed, 1400);
+    EXPECT_TRUE(stalled.met()); // the timer kept firing while the request waited
+    EXPECT_TRUE(abortAsked) << "the request ended before it was aborted";
     EXPECT_LT(elapsed, 10000); // returns at once, not when the server gives up
-    EXPECT_GE(ticks, 10); // the timer kept firing while the request waited
 }
 
 TEST_F(HttpClientTest, ProxyHostAndPortCarryTheRequest)

@@ -4,6 +4,8 @@
 #include "UpdateTestSupport.h"
 
 #include "System.h"
+#include "support/ClosedPort.h"
+#include "support/WhenTrue.h"
 
 #include <QFile>
 #include <QPlainTextEdit>
@@ -420,7 +422,8 @@ TEST_F(UpdateCheckTest, TheSettingsProxyCarriesEveryRequestWhateverNoProxySays)
     // Without a proxy set, none is used, also when the environment names one.
     const QByteArray oldHttpProxy = qgetenv("http_proxy");
     const auto restoreProxy = qScopeGuard([&] { qputenv("http_proxy", oldHttpProxy); });
-    qputenv("http_proxy", "http://127.0.0.1:9");
+    const ClosedPort closed;
+    qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(closed.port()).toLatin1());
     qputenv("no_proxy", "");
     qputenv("NO_PROXY", "");
     update->setProxyAddress(QString());
@@ -437,10 +440,18 @@ TEST_F(UpdateCheckTest, ManifestIsReceivedInAnAUTemporaryFile)
 {
     // The manifest trickles in, so its temporary file can be seen while it is being received.
     update->setUpdateFileURL(serveManifest({QStringLiteral("Version=9.0.1.20")}) + QStringLiteral("?rate=20"));
+    // Looked at while the check runs, from the moment a temporary file stands in the folder.
     QStringList whileReceiving;
-    QTimer::singleShot(600, [&] { whileReceiving = leftTemporaryFiles(); });
+    bool runningThen = false;
+    const WhenTrue look([&] { return !leftTemporaryFiles().isEmpty(); },
+                        [&] {
+                            whileReceiving = leftTemporaryFiles();
+                            runningThen = update->Running();
+                        });
     dialogs->answer(TMsgDlgBtn::OK);
     EXPECT_FALSE(update->CheckForUpdate(false));
+    EXPECT_TRUE(look.met());
+    EXPECT_TRUE(runningThen);
     ASSERT_EQ(whileReceiving.size(), 1);
     EXPECT_TRUE(whileReceiving.first().startsWith(QStringLiteral("AU")));
     EXPECT_EQ(dialogs->requests().last().text, QStringLiteral("Er is geen nieuwe versie beschikbaar."));
@@ -455,6 +466,43 @@ TEST_F(UpdateCheckTest, OtherFailuresReachTheCallerAndLeaveNoTemporaryFile)
         update->setUpdateFileURL(url);
         dialogs->clear();
         EXPECT_THROW(update->CheckForUpdate(false), EMolvarError);
+        EXPECT_FALSE(update->Running());
+        EXPECT_EQ(AppUpdateNotifyBox, nullptr);
+    }
+}
+
+// A manifest or release note that never ends (no length, bytes without end) is cut off at 8 MiB: the check fails
+// with the bound in its message, and the temporary file goes.
+TEST_F(UpdateCheckTest, AnEndlessManifestOrReleaseNoteIsCutOffAtEightMebibytes)
+{
+    server.addFile(QStringLiteral("readme.txt"), "Versie 9.0.1.21\r\n");
+    const QString note = server.url(QStringLiteral("readme.txt?endless=1"));
+    struct Case
+    {
+        const char *name;
+        QString manifestUrl;
+        QString endlessUrl;
+    };
+    const QString endlessManifest = serveManifest({QStringLiteral("Version=9.0.1.20")}) + QStringLiteral("?endless=1");
+    const Case cases[] = {
+        {"the manifest", endlessManifest, endlessManifest},
+        {"the release note",
+         serveManifest({QStringLiteral("Version=9.0.1.21"), QStringLiteral("ReadmeFileURL=") + note}), note},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        update->setUpdateFileURL(c.manifestUrl);
+        dialogs->clear();
+        try {
+            update->CheckForUpdate(false);
+            ADD_FAILURE() << "the check ended without an error";
+        } catch (const EMolvarError &error) {
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("Het opvragen van %1 is afgebroken: de server stuurde meer dan de "
+                                     "8388608 bytes die hij had aangekondigd.")
+                          .arg(c.endlessUrl));
+        }
+        EXPECT_TRUE(leftTemporaryFiles().isEmpty()) << leftTemporaryFiles().join(u' ').toStdString();
         EXPECT_FALSE(update->Running());
         EXPECT_EQ(AppUpdateNotifyBox, nullptr);
     }

@@ -5,11 +5,13 @@
 
 #include "HttpClient.h"
 #include "System.h"
+#include "support/WhenTrue.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -163,26 +165,33 @@ TEST_F(UpdateDownloadTest, CancelYesStopsAStalledDownloadAndKeepsTheToolRunning)
 {
     box->Offer.downloadFileURL = server.url(QStringLiteral("@stall=1000/ridurezizu/MolvarSQL/MolvarSQL"));
     // While the server sends nothing, the window keeps working: its timer ticks, then the cancel button is used.
+    const QString stalledTransfer
+        = QStringLiteral("1.000 B of 300 KB (0%)").replace(QStringLiteral("1.000"), QLocale().toString(1000));
     QString elapsedWhileStalled;
     QString transferWhileStalled;
-    QTimer::singleShot(2300, [&] {
-        ASSERT_NE(AppUpdateDownloadBox, nullptr);
-        EXPECT_TRUE(AppUpdateDownloadBox->isVisible());
-        EXPECT_TRUE(AppUpdateDownloadBox->Timer1->isActive());
-        elapsedWhileStalled = AppUpdateDownloadBox->ElapsedTimeLabel->text();
-        transferWhileStalled = AppUpdateDownloadBox->TransferLabel->text();
-        EXPECT_TRUE(QFile::exists(target())); // the partial file, while the transfer runs
-        QTest::mouseClick(AppUpdateDownloadBox->CancelButton, Qt::LeftButton);
-    });
+    const WhenTrue stalled(
+        [&] {
+            return AppUpdateDownloadBox && AppUpdateDownloadBox->TransferLabel->text() == stalledTransfer
+                && AppUpdateDownloadBox->ElapsedTimeLabel->text() != QStringLiteral("00:00:00");
+        },
+        [&] {
+            ASSERT_NE(AppUpdateDownloadBox, nullptr);
+            EXPECT_TRUE(AppUpdateDownloadBox->isVisible());
+            EXPECT_TRUE(AppUpdateDownloadBox->Timer1->isActive());
+            elapsedWhileStalled = AppUpdateDownloadBox->ElapsedTimeLabel->text();
+            transferWhileStalled = AppUpdateDownloadBox->TransferLabel->text();
+            EXPECT_TRUE(QFile::exists(target())); // the partial file, while the transfer runs
+            QTest::mouseClick(AppUpdateDownloadBox->CancelButton, Qt::LeftButton);
+        });
     dialogs->answer(TMsgDlgBtn::Yes);
     dialogs->answer(TMsgDlgBtn::OK);
     QElapsedTimer clock;
     clock.start();
     box->DownloadButtonClick();
     EXPECT_LT(clock.elapsed(), 15000);
+    EXPECT_TRUE(stalled.met());
     EXPECT_NE(elapsedWhileStalled, QStringLiteral("00:00:00")); // the timer ticked while nothing arrived
-    EXPECT_EQ(transferWhileStalled,
-              QStringLiteral("1.000 B of 300 KB (0%)").replace(QStringLiteral("1.000"), QLocale().toString(1000)));
+    EXPECT_EQ(transferWhileStalled, stalledTransfer);
     ASSERT_EQ(dialogs->requests().size(), 2);
     EXPECT_EQ(dialogs->requests().at(0).type, TMsgDlgType::Confirmation);
     EXPECT_EQ(dialogs->requests().at(0).text, QStringLiteral("Deze software update afbreken?"));
@@ -195,13 +204,16 @@ TEST_F(UpdateDownloadTest, CancelYesStopsAStalledDownloadAndKeepsTheToolRunning)
 TEST_F(UpdateDownloadTest, CancelNoCarriesOn)
 {
     box->Offer.downloadFileURL = server.url(QStringLiteral("@rate=150000/ridurezizu/MolvarSQL/MolvarSQL"));
-    QTimer::singleShot(500, [&] {
-        ASSERT_NE(AppUpdateDownloadBox, nullptr);
-        AppUpdateDownloadBox->CancelButton->click();
-    });
+    // Cancelled while part of the file has come.
+    const WhenTrue underWay([&] { return AppUpdateDownloadBox && QFileInfo(target()).size() > 0; },
+                            [&] {
+                                ASSERT_NE(AppUpdateDownloadBox, nullptr);
+                                AppUpdateDownloadBox->CancelButton->click();
+                            });
     dialogs->answer(TMsgDlgBtn::No);
     dialogs->answer(TMsgDlgBtn::OK);
     box->DownloadButtonClick();
+    EXPECT_TRUE(underWay.met());
     ASSERT_EQ(dialogs->requests().size(), 2);
     EXPECT_EQ(dialogs->requests().at(0).text, QStringLiteral("Deze software update afbreken?"));
     dialogs->clear();

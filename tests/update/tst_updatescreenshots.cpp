@@ -1,6 +1,7 @@
 // A picture of the notification window with a release note and of the download window during a download, kept
 // under the build folder (artifacts/<platform>/) for a person to look at.
 #include "UpdateTestSupport.h"
+#include "support/WhenTrue.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -10,7 +11,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 
@@ -39,12 +39,22 @@ TEST_F(UpdateScreenshots, NotificationAndDownloadWindows)
     whenNotifyBoxShown([&](TAppUpdateNotifyBox &box) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
         notify = box.grab().toImage();
-        QTimer::singleShot(1500, [&] {
-            ASSERT_NE(AppUpdateDownloadBox, nullptr);
-            download = AppUpdateDownloadBox->grab().toImage();
-            transfer = AppUpdateDownloadBox->TransferLabel->text();
-        });
+        // The picture is taken once part of the file has come, while the rest is still on its way.
+        const WhenTrue underWay(
+            [&] {
+                if (!AppUpdateDownloadBox)
+                    return false;
+                const QString text = AppUpdateDownloadBox->TransferLabel->text();
+                return text.endsWith(QStringLiteral("%)")) && !text.endsWith(QStringLiteral("(0%)"))
+                    && !text.endsWith(QStringLiteral("(100%)"));
+            },
+            [&] {
+                ASSERT_NE(AppUpdateDownloadBox, nullptr);
+                download = AppUpdateDownloadBox->grab().toImage();
+                transfer = AppUpdateDownloadBox->TransferLabel->text();
+            });
         box.DownloadButton->click();
+        EXPECT_TRUE(underWay.met());
     });
     installUpdaterStandIn();
     dialogs->answer(TMsgDlgBtn::OK);

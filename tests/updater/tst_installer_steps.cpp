@@ -180,14 +180,20 @@ TEST_F(Steps, KeyboardStepsThroughAndAssistiveToolsReadEveryValue)
     EXPECT_EQ(w->focusWidget(), w->Button1);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(w->Button1)->text(QAccessible::Name), "INSTALLEREN UPDATE");
 
-    // Enter acts only on the focused button.
+    // Enter acts only on the focused button: a key that acted would have pressed the button at once (a click
+    // shown, or taken) before keyClick returns.
+    int clicks = 0;
+    QObject::connect(w->Button1, &QPushButton::clicked, [&] { ++clicks; });
     w->Button1->clearFocus();
     QTest::keyClick(w.get(), Qt::Key_Return);
-    QTest::qWait(300);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(w->Button1->isDown());
+    EXPECT_EQ(clicks, 0);
     EXPECT_EQ(w->Step(), 1);
     w->Button1->setFocus();
     QTest::keyClick(w->Button1, Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->Step() == 2; }, 5000));
+    EXPECT_EQ(clicks, 1);
     EXPECT_EQ(readFile(programFolder() + "MolvarSQL"), restartMarkerScript());
     EXPECT_TRUE(m_dialogs->requests().isEmpty());
 }
@@ -201,15 +207,20 @@ TEST_F(Steps, ADoubleClickTakesOneStep)
     showWindow(*w);
     // As the window system gives a double-click: press, release, press, release, the second press soon after the
     // first.
+    // The events are delivered before mouseDClick returns; the clicks the button gave are counted.
+    int clicks = 0;
+    QObject::connect(w->Button1, &QPushButton::clicked, [&] { ++clicks; });
     const QPoint button = w->Button1->mapTo(w.get(), w->Button1->rect().center());
     QTest::mouseDClick(w->windowHandle(), Qt::LeftButton, Qt::NoModifier, button);
-    QTest::qWait(200);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(clicks, 1);
     EXPECT_EQ(w->Step(), 1);
     EXPECT_EQ(w->Button1->text(), "INSTALLEREN UPDATE");
     EXPECT_EQ(readFile(programFolder() + "MolvarSQL"), QByteArray("oud"));
     QTest::mouseDClick(w->windowHandle(), Qt::LeftButton, Qt::NoModifier, button);
-    QTest::qWait(200);
-    EXPECT_EQ(w->Step(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->Step() == 2; }, 5000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(clicks, 2);
     EXPECT_EQ(w->Button1->text(), "HERSTART SOFTWARE");
     EXPECT_EQ(readFile(programFolder() + "MolvarSQL"), restartMarkerScript());
     EXPECT_EQ(m_endRequests, 0);

@@ -10,7 +10,9 @@
 #include "SettingsStore.h"
 #include "UpdateFiles.h"
 #include "UpdateSignature.h"
+#include "support/WhenTrue.h"
 
+#include <QDir>
 #include <QPushButton>
 #include <QScopeGuard>
 
@@ -201,33 +203,81 @@ TEST_F(InstallerSigned, APackagersKeyHoldsWithAnEmptySettingsElement)
     EXPECT_EQ(readFile(target()), newer);
 }
 
-// The check approves the copy that is renamed into place, not the source: a source changed after the check
-// changes nothing of what is installed.
+// CopyFileOver hands its check the copy that is renamed into place, not the source: a source changed after the
+// check changes nothing of what is put in place.
 TEST_F(InstallerSigned, TheCopyThatIsCheckedIsTheOneInstalled)
 {
-    const QString version = QStringLiteral(MOLVAR_NEWER_FILE_VERSION);
-    placeSigned(newer, QStringLiteral("MolvarSQL"), version);
-    const TSignatureFile signature = *TSignatureFile::read(TSignatureFile::PathFor(downloaded()));
+    writeFile(downloaded(), newer, 0644);
     const QByteArray foreign = readFile(QStringLiteral(MOLVAR_CURRENT_PROGRAM));
     QStringList checked;
-    const auto failure = CopyFileOver(downloaded(), target(), 0755, {}, [&](const QString &copy) {
-        checked << copy;
-        const std::optional<QString> problem
-            = UpdateSignatureProblem(publicKey, signature.signature, QStringLiteral("MolvarSQL"), version, copy);
-        // Swapped between the check and the rename: in place, and by a new file under the source's name.
-        writeFile(downloaded(), foreign, 0644);
-        writeFile(downloaded() + QStringLiteral(".nieuw"), foreign, 0644);
-        EXPECT_EQ(std::rename(QFile::encodeName(downloaded() + QStringLiteral(".nieuw")).constData(),
-                              QFile::encodeName(downloaded()).constData()),
-                  0);
-        return problem;
-    });
+    const auto failure
+        = CopyFileOver(downloaded(), target(), 0755, {}, [&](const QString &copy) -> std::optional<QString> {
+              checked << copy;
+              const bool same = readFile(copy) == newer;
+              // Swapped between the check and the rename: in place, and by a new file under the source's name.
+              writeFile(downloaded(), foreign, 0644);
+              writeFile(downloaded() + QStringLiteral(".nieuw"), foreign, 0644);
+              EXPECT_EQ(std::rename(QFile::encodeName(downloaded() + QStringLiteral(".nieuw")).constData(),
+                                    QFile::encodeName(downloaded()).constData()),
+                        0);
+              if (!same)
+                  return QStringLiteral("other bytes");
+              return std::nullopt;
+          });
     EXPECT_FALSE(failure.has_value()) << (failure ? failure->reason.toStdString() : std::string());
     ASSERT_EQ(checked.size(), 1);
     EXPECT_NE(checked.first(), downloaded());
     EXPECT_NE(checked.first(), target());
     EXPECT_EQ(readFile(target()), newer);
     EXPECT_FALSE(QFile::exists(checked.first()));
+}
+
+// The installer itself, with the publisher's key set, while the signed download is swapped for another program
+// during its install step, once its copy has begun: what takes the program file's place is what was signed, or
+// nothing at all.
+TEST_F(InstallerSigned, ADownloadSwappedDuringTheInstallStepNeverReplacesTheProgram)
+{
+    writeSettings(publicKey);
+    const QByteArray foreign = readFile(QStringLiteral(MOLVAR_CURRENT_PROGRAM));
+    ASSERT_GT(newer.size(), 2 << 20) << "the copy must take more than one block";
+    const QString refused = QStringLiteral(
+        "De update werd niet geïnstalleerd. De download is niet betrouwbaar: de handtekening klopt niet.");
+    struct Case
+    {
+        const char *name;
+        std::function<void()> swap;
+        QByteArray installed; // the program file afterwards
+        QString text; // the install step's message
+    };
+    const Case cases[] = {
+        // The copy reads the file it opened; a new file under the source's name is not it.
+        {"a new file renamed over the download",
+         [&] {
+             writeFile(downloaded() + QStringLiteral(".nieuw"), foreign, 0644);
+             EXPECT_EQ(std::rename(QFile::encodeName(downloaded() + QStringLiteral(".nieuw")).constData(),
+                                   QFile::encodeName(downloaded()).constData()),
+                       0);
+         },
+         newer, QString()},
+        // The bytes the copy reads from here on are the other program's: the copy is checked and refused.
+        {"the download rewritten in place", [&] { writeFile(downloaded(), foreign, 0644); }, m_old, refused},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(target(), m_old, 0755);
+        placeSigned(newer, QStringLiteral("MolvarSQL"), QStringLiteral(MOLVAR_NEWER_FILE_VERSION));
+        // The install step's copy stands beside the program file under a temporary name while it is made.
+        const auto copying = [&] {
+            return !QDir(programFolder())
+                        .entryList({QStringLiteral(".MolvarSQL.*")}, QDir::Files | QDir::Hidden)
+                        .isEmpty();
+        };
+        const WhenTrue swapped(copying, c.swap, 60000, 0);
+        EXPECT_EQ(install().toStdString(), c.text.toStdString());
+        EXPECT_TRUE(swapped.met()) << "the download was not swapped while the copy was made";
+        EXPECT_EQ(readFile(target()), c.installed);
+        EXPECT_FALSE(copying()) << "a temporary copy was left";
+    }
 }
 
 } // namespace
