@@ -21,8 +21,9 @@ const QString kProgram = QStringLiteral("molvar-admin");
 QCommandLineOption settingsOption()
 {
     return {QStringLiteral("settings"),
-            QStringLiteral("Het instellingenbestand van een site (standaard %1 in de programmamap). Meer dan eens "
-                           "te geven: de opdracht loopt dan voor elke site.")
+            QStringLiteral("Het instellingenbestand van een site (standaard %1 in de programmamap, of in "
+                           "~/.local/share/MolvarSQL wanneer die map niet beschrijfbaar is of bij het pakket hoort). "
+                           "Meer dan eens te geven: de opdracht loopt dan voor elke site.")
                 .arg(QLatin1String(TSettingsStore::FileName)),
             QStringLiteral("BESTAND")};
 }
@@ -260,7 +261,7 @@ int RunAdmin(const QStringList &arguments)
 
     QStringList sites = parser.values(QStringLiteral("settings"));
     if (sites.isEmpty())
-        sites << TSystem::ProgramFolder() + QLatin1String(TSettingsStore::FileName);
+        sites << TSystem::DataFolder() + QLatin1String(TSettingsStore::FileName);
 
     TConsole console(yes, parser.isSet(QStringLiteral("json")));
     console.setAsking(command->Destructive());
@@ -283,6 +284,8 @@ int RunAdmin(const QStringList &arguments)
                 object.insert(QStringLiteral("version_before"), outcome.versionBefore);
                 object.insert(QStringLiteral("version_after"), outcome.versionAfter);
             }
+            for (auto it = outcome.details.begin(); it != outcome.details.end(); ++it)
+                object.insert(it.key(), it.value());
             if (outcome.result != TCommandResult::Done && !console.FailureText().isEmpty())
                 object.insert(QStringLiteral("error"), console.FailureText());
             console.Json(object);

@@ -4,6 +4,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,8 @@ struct TSiteOutcome
     bool hasVersions = false;
     QString versionBefore;
     QString versionAfter;
+    // Further members of the site's JSON object.
+    QJsonObject details;
 };
 
 // One subcommand of molvar-admin: its name ("scripts run"), a line that describes it, the syntax of its arguments,

@@ -91,12 +91,20 @@ public:
     {
         THttpCli client;
         const TUpdateCheckResult check = CheckForUpdate(updateConfig(site), client);
-        const TCommandResult result = tellCheck(check, console);
+        TSiteOutcome outcome = tellCheck(check, console);
+        if (check.outcome == TUpdateCheckOutcome::NewerVersion) {
+            outcome.details.insert(QStringLiteral("version"), check.offer.version);
+            // The package manager brings it; nothing here replaces a file of the package.
+            if (TSystem::PackageInstall()) {
+                console.Out(PackageManagedText());
+                outcome.details.insert(QStringLiteral("message"), PackageManagedText());
+            }
+        }
         if (check.outcome == TUpdateCheckOutcome::NewerVersion && !check.releaseNote.isEmpty())
             console.Out(check.releaseNote);
         if (check.outcome != TUpdateCheckOutcome::NewerVersion && !check.offer.updatePageURL.isEmpty())
             console.Out(QStringLiteral("Webpagina: %1").arg(check.offer.updatePageURL));
-        return result;
+        return outcome;
     }
 };
 
@@ -121,6 +129,10 @@ public:
         const TCommandResult checked = tellCheck(check, console);
         if (check.outcome != TUpdateCheckOutcome::NewerVersion)
             return checked;
+        if (TSystem::PackageInstall()) {
+            console.Notify(TNotice::Warning(PackageManagedText()));
+            return TCommandResult::Refused;
+        }
         std::optional<QString> file;
         {
             // Ctrl+C stops the transfer; the partial file goes with the download.

@@ -184,7 +184,7 @@ THoofdscherm::THoofdscherm(QWidget *parent)
 
     // The settings file is read before the creation handler sets the start-up defaults; the stored values
     // are put in place when the window is first shown.
-    m_settings = std::make_unique<TSettingsStore>(TSystem::ProgramFolder());
+    m_settings = std::make_unique<TSettingsStore>(TSystem::DataFolder());
     m_settings->read();
     FormCreate();
 
@@ -415,18 +415,18 @@ void THoofdscherm::buildComponents()
 
 void THoofdscherm::FormCreate()
 {
-    const TSettingsFields startup = StartupFields(TSystem::ProgramFolder());
+    const TSettingsFields startup = StartupFields(TSystem::DataFolder());
     P_SQLSERVER->setText(startup.sqlServer);
     P_DATABASE->setText(startup.database);
 
     // One level at a time, in this order, so "Databases" exists before "Databases/Defs"; a folder that
     // cannot be made is left to the commands that use it.
-    const QString folder = TSystem::ProgramFolder();
-    const QDir programFolder(folder);
+    const QString folder = TSystem::DataFolder();
+    const QDir dataFolder(folder);
     for (const char *name : kWorkingFolders) {
         const QString relative = QString::fromLatin1(name);
         if (!QFileInfo(folder + relative).isDir())
-            programFolder.mkdir(relative);
+            dataFolder.mkdir(relative);
     }
 
     LocatieDatabase->setText(startup.locatieDatabase);
@@ -470,7 +470,9 @@ void THoofdscherm::Button2Click()
 {
     if (AppUpdate1->Running())
         return;
-    BackupProgramFile(TSystem::ProgramFolder(), TSystem::ProgramFile());
+    // The package manager replaces the programs of a package install: there is no program file of ours to keep.
+    if (!TSystem::PackageInstall())
+        BackupProgramFile(TSystem::DataFolder(), TSystem::ProgramFile());
     DatabaseVersionRead(SiteDatabaseVersion());
     AppUpdate1->CheckForUpdate(false);
 }

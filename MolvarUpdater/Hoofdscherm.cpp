@@ -7,6 +7,7 @@
 #include "Shell.h"
 #include "System.h"
 #include "UpdateFiles.h"
+#include "UpdateRules.h"
 #include "UpdateSignature.h"
 #include "VerInfo.h"
 
@@ -198,8 +199,9 @@ void THoofdscherm::setStep(int step)
 void THoofdscherm::FormCreate()
 {
     const QString folder = TSystem::ProgramFolder();
-    // A folder that cannot be made here is reported by the backup step, which tries again.
-    if (!QFileInfo(folder + QStringLiteral("Backups")).isDir())
+    // A folder that cannot be made here is reported by the backup step, which tries again. A package's folder
+    // gets none: the update is refused there.
+    if (!TSystem::PackageInstall() && !QFileInfo(folder + QStringLiteral("Backups")).isDir())
         MakeFolder(folder + QStringLiteral("Backups"));
     BackupFolder = folder + QStringLiteral("Backups");
     setValue(BackupLocatie, native(BackupFolder));
@@ -290,6 +292,8 @@ void THoofdscherm::BackupStep()
 
 std::optional<QString> THoofdscherm::MakeBackup()
 {
+    if (TSystem::PackageInstall())
+        return PackageRefusalText();
     // Only an installed program file is kept; when there is none (a first installation, or no argument), there
     // is nothing to keep.
     const std::optional<mode_t> mode = FileMode(TargetFile);
@@ -334,6 +338,8 @@ std::optional<QString> THoofdscherm::InstallUpdate()
     // Started without an argument: there is nothing to install.
     if (SourceFile.isEmpty())
         return std::nullopt;
+    if (TSystem::PackageInstall())
+        return PackageRefusalText();
     // The new file keeps the permission bits of the file it replaces, with the run bit wherever the read bit is
     // (a downloaded file has none); replacing nothing, it becomes a program file that anyone may run.
     const mode_t mode = RunnableMode(FileMode(TargetFile).value_or(kProgramFileMode));
@@ -341,7 +347,7 @@ std::optional<QString> THoofdscherm::InstallUpdate()
     // When the configuration tool's settings hold the publisher's key, only a file with a valid signature beside
     // it ("<file>.sig", written by the tool after its own check) is installed, and the bytes checked are those of
     // the copy that takes the program file's place, so nothing can be swapped in between.
-    const QString publicKey = TSettingsStore::storedUpdateSettings(TSystem::ProgramFolder()).publicKey();
+    const QString publicKey = TSettingsStore::storedUpdateSettings(TSystem::DataFolder()).publicKey();
     std::optional<QString> untrusted;
     TCopyCheck check;
     if (!publicKey.isEmpty()) {
@@ -367,6 +373,11 @@ std::optional<QString> THoofdscherm::InstallUpdate()
             .arg(native(SourceFile), native(TargetFile), failed->reason);
     }
     return std::nullopt;
+}
+
+QString THoofdscherm::PackageRefusalText()
+{
+    return QStringLiteral("De update werd niet geïnstalleerd. ") + PackageManagedText();
 }
 
 QString THoofdscherm::UntrustedUpdateText(const QString &reason)

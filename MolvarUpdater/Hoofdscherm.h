@@ -94,6 +94,8 @@ private:
     std::optional<QString> InstallUpdate();
     // The message when the downloaded file is refused for its signature or version; `reason` without full stop.
     static QString UntrustedUpdateText(const QString &reason);
+    // The refusal where the package manager owns the program files (a package install).
+    static QString PackageRefusalText();
     // The progress bar between `from` and `to` while a copy runs.
     void CopyProgress(int from, int to, qint64 written, qint64 total);
 
