@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -63,9 +64,11 @@ QString TSystem::UserDataFolder()
 QString TSystem::DataFolder()
 {
     const QString program = ProgramFolder();
-    // Asked with the effective identity, which is the one that writes.
-    const bool writable = ::faccessat(AT_FDCWD, QFile::encodeName(program).constData(), W_OK, AT_EACCESS) == 0;
-    if (writable && !PackageInstall())
+    // Asked with the effective identity, which is the one that writes. Only a refusal counts: a folder that is not
+    // there (yet) stays the place, as it always was.
+    const bool refused = ::faccessat(AT_FDCWD, QFile::encodeName(program).constData(), W_OK, AT_EACCESS) != 0
+        && (errno == EACCES || errno == EROFS || errno == EPERM);
+    if (!refused && !PackageInstall())
         return program;
     const QString folder = UserDataFolder();
     const QByteArray path = QFile::encodeName(folder);

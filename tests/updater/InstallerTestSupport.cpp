@@ -20,6 +20,8 @@ void InstallerTest::SetUp()
     m_programFolder = m_folder.path() + QStringLiteral("/Zavik Molvar/");
     ASSERT_TRUE(QDir().mkpath(m_programFolder + QStringLiteral("TempDownloads")));
     TSystem::setProgramFolder(m_programFolder);
+    // Where the program folder cannot be written the tool's settings are the user's: here the test's own.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder.path() + QStringLiteral("/data")));
     TShell::setOpenRecorder([this](const QString &path) { m_opened.append(path); });
     TShell::setEndRecorder([this] { ++m_endRequests; });
     m_dialogs = std::make_unique<TScriptedDialogs>();
@@ -34,6 +36,7 @@ void InstallerTest::TearDown()
     m_dialogs.reset();
     TShell::clearRecorders();
     TSystem::reset();
+    qunsetenv("XDG_DATA_HOME");
 }
 
 std::unique_ptr<THoofdscherm> InstallerTest::createWindow(const QStringList &arguments)
