@@ -21,7 +21,7 @@ arch=$(dpkg --print-architecture)
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not the kit's version $version"
 
 # lintian: errors and warnings fail; every tag left is in the package's overrides with its reason.
-lintian --fail-on error,warning --display-info --no-tag-display-limit "$deb" || fail "lintian reports the above"
+lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" || fail "lintian reports the above"
 
 # What the package must hold.
 contents=$(dpkg-deb --contents "$deb" | awk '{ print $6 }' | sed 's|^\./|/|')

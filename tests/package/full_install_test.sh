@@ -85,12 +85,13 @@ mount --bind /dev "$target/dev" && mounted+=("$target/dev")
 mount --bind /dev/pts "$target/dev/pts" && mounted+=("$target/dev/pts")
 mount --bind "$work/apt-archives" "$target/var/cache/apt/archives" && mounted+=("$target/var/cache/apt/archives")
 in_root() { chroot "$target" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
+# The user by number: chroot resolves names on this side of the root.
 as_user() {
-    chroot --userspec="$user:$user" "$target" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="/home/$user" USER="$user" \
-        "$@"
+    chroot --userspec="$userId" "$target" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="/home/$user" USER="$user" "$@"
 }
 in_root apt-get update -qq
 in_root useradd -m -s /bin/bash "$user"
+userId=$(in_root id -u "$user"):$(in_root id -g "$user")
 
 # ---------------------------------------------------------------------------------------------------------------
 step "apt-get install ./$(basename "$deb")"
