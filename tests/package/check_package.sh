@@ -59,4 +59,10 @@ mapfile -t elves < <(find "$work/pkg/usr/lib/molvar-kit" -type f \( -perm -u+x -
 if grep -E "cannot find|couldn't find|no dependency information" "$work/shlibdeps.err"; then
     fail "dpkg-shlibdeps misses a library"
 fi
+
+# Every program's version section, as the packaged verinfo reads it from the stripped files, is the package's version.
+for program in MolvarSQL MolvarUpdater molvar-admin molvar-release verinfo; do
+    "$work/pkg/usr/lib/molvar-kit/verinfo" "$work/pkg/usr/lib/molvar-kit/$program" | grep -qx "FileVersion=$version" ||
+        fail "$program does not carry version $version"
+done
 echo "check_package: $(basename "$deb") is sound"

@@ -114,7 +114,9 @@ exec 5< <(Xvfb -displayfd 6 -nolisten tcp -ac -screen 0 1280x1024x24 6>&1 2>"$wo
 xvfb=$!
 read -r -u 5 display || fail "Xvfb did not start, see $work/xvfb.log"
 data=/home/$user/.local/share/MolvarSQL
-as_user env DISPLAY=":$display" QT_QPA_PLATFORM=xcb MolvarSQL >"$work/window.log" 2>&1 &
+# Started directly (not through as_user) so that $! is the program itself once chroot and env have exec'd it.
+chroot --userspec="$userId" "$target" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="/home/$user" USER="$user" \
+    DISPLAY=":$display" QT_QPA_PLATFORM=xcb MolvarSQL >"$work/window.log" 2>&1 &
 window=$!
 # xdotool on this side of the root: the X server's socket is shared. --sync waits until the window is mapped.
 windowId=$(DISPLAY=":$display" timeout 300 xdotool search --sync --onlyvisible --name "Zavik Molvar" | head -1)
