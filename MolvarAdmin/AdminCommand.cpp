@@ -27,8 +27,9 @@ const QString kProgram = QStringLiteral("molvar-admin");
 QCommandLineOption settingsOption()
 {
     return {QStringLiteral("settings"),
-            QStringLiteral("Het instellingenbestand van een site (standaard %1 in de programmamap). Meer dan eens "
-                           "te geven: de opdracht loopt dan voor elke site.")
+            QStringLiteral("Het instellingenbestand van een site (standaard %1 in de programmamap, of in "
+                           "~/.local/share/MolvarSQL wanneer die map niet beschrijfbaar is of bij het pakket hoort). "
+                           "Meer dan eens te geven: de opdracht loopt dan voor elke site.")
                 .arg(QLatin1String(TSettingsStore::FileName)),
             QStringLiteral("BESTAND")};
 }
@@ -410,7 +411,7 @@ int RunAdmin(const QStringList &arguments)
 
     QStringList sites = parser.values(QStringLiteral("settings"));
     if (sites.isEmpty())
-        sites << TSystem::ProgramFolder() + QLatin1String(TSettingsStore::FileName);
+        sites << TSystem::DataFolder() + QLatin1String(TSettingsStore::FileName);
     // A password from the environment is one site's: handed to every site of the run, site A's password would go
     // to site B's servers.
     if (sites.size() > 1) {

@@ -123,6 +123,11 @@ public:
         const TUpdateCheckResult check = CheckForUpdate(config, client);
         TSiteOutcome outcome(tellCheck(check, console));
         describeCheck(check, config, outcome);
+        // The package manager brings a new version; nothing here replaces a file of the package.
+        if (check.outcome == TUpdateCheckOutcome::NewerVersion && TSystem::PackageInstall()) {
+            console.Out(PackageManagedText());
+            outcome.details.insert(QStringLiteral("message"), PackageManagedText());
+        }
         if (check.outcome == TUpdateCheckOutcome::NewerVersion && !check.releaseNote.isEmpty())
             console.Out(check.releaseNote);
         if (check.outcome != TUpdateCheckOutcome::NewerVersion && !check.offer.updatePageURL.isEmpty())
@@ -154,6 +159,11 @@ public:
         describeCheck(check, config, outcome);
         if (check.outcome != TUpdateCheckOutcome::NewerVersion)
             return outcome;
+        if (TSystem::PackageInstall()) {
+            console.Notify(TNotice::Warning(PackageManagedText()));
+            outcome.result = TCommandResult::Refused;
+            return outcome;
+        }
         std::optional<QString> file;
         {
             // Ctrl+C stops the transfer; the partial file goes with the download.
@@ -264,7 +274,7 @@ public:
         if (!QFileInfo(paths.TargetFile).isFile())
             return refuse(QStringLiteral("%1 is geen programma van deze installatie; er wordt niets geïnstalleerd.")
                               .arg(QDir::toNativeSeparators(paths.TargetFile)));
-        if (ownedByPackage(paths.TargetFile))
+        if (TSystem::PackageInstall() || ownedByPackage(paths.TargetFile))
             return refuse(QStringLiteral("%1 hoort bij een geïnstalleerd pakket; werk het bij met de "
                                          "pakketbeheerder (apt).")
                               .arg(QDir::toNativeSeparators(paths.TargetFile)));

@@ -184,7 +184,7 @@ THoofdscherm::THoofdscherm(QWidget *parent)
 
     // The settings file is read before the creation handler sets the start-up defaults; the stored values
     // are put in place when the window is first shown.
-    m_settings = std::make_unique<TSettingsStore>(TSystem::ProgramFolder());
+    m_settings = std::make_unique<TSettingsStore>(TSystem::DataFolder());
     m_settings->read();
     FormCreate();
 
@@ -472,11 +472,11 @@ void THoofdscherm::buildComponents()
 
 void THoofdscherm::FormCreate()
 {
-    const TSettingsFields startup = StartupFields(TSystem::ProgramFolder());
+    const TSettingsFields startup = StartupFields(TSystem::DataFolder());
     P_SQLSERVER->setText(startup.sqlServer);
     P_DATABASE->setText(startup.database);
 
-    const QString folder = TSystem::ProgramFolder();
+    const QString folder = TSystem::DataFolder();
     MakeWorkingFolders(folder);
 
     LocatieDatabase->setText(startup.locatieDatabase);
@@ -520,7 +520,9 @@ void THoofdscherm::Button2Click()
 {
     if (AppUpdate1->Running())
         return;
-    BackupProgramFile(TSystem::ProgramFolder(), TSystem::ProgramFile());
+    // The package manager replaces the programs of a package install: there is no program file of ours to keep.
+    if (!TSystem::PackageInstall())
+        BackupProgramFile(TSystem::DataFolder(), TSystem::ProgramFile());
     DatabaseVersionRead(SiteDatabaseVersion());
     AppUpdate1->CheckForUpdate(false);
 }

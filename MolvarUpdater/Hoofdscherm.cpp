@@ -8,6 +8,7 @@
 #include "Shell.h"
 #include "System.h"
 #include "UpdateFiles.h"
+#include "UpdateRules.h"
 #include "VerInfo.h"
 
 #include <QAccessible>
@@ -198,8 +199,9 @@ void THoofdscherm::setStep(int step)
 void THoofdscherm::FormCreate()
 {
     const QString folder = TSystem::ProgramFolder();
-    // A folder that cannot be made here is reported by the backup step, which tries again.
-    if (!QFileInfo(folder + QStringLiteral("Backups")).isDir())
+    // A folder that cannot be made here is reported by the backup step, which tries again. A package's folder
+    // gets none: the update is refused there.
+    if (!TSystem::PackageInstall() && !QFileInfo(folder + QStringLiteral("Backups")).isDir())
         MakeFolder(folder + QStringLiteral("Backups"));
     BackupFolder = folder + QStringLiteral("Backups");
     setValue(BackupLocatie, native(BackupFolder));
@@ -290,6 +292,8 @@ void THoofdscherm::BackupStep()
 
 std::optional<QString> THoofdscherm::MakeBackup()
 {
+    if (TSystem::PackageInstall())
+        return PackageRefusalText();
     return ::MakeBackup({BackupFolder, TargetFile, SourceFile},
                         [this](qint64 written, qint64 total) { CopyProgress(25, 50, written, total); });
 }
@@ -317,10 +321,20 @@ void THoofdscherm::InstallStep()
 
 std::optional<QString> THoofdscherm::InstallUpdate()
 {
+    // Started without an argument: there is nothing to install.
+    if (SourceFile.isEmpty())
+        return std::nullopt;
+    if (TSystem::PackageInstall())
+        return PackageRefusalText();
     // When the configuration tool's settings hold the publisher's key, only a signed, newer file is installed.
-    const QString publicKey = TSettingsStore::storedUpdateSettings(TSystem::ProgramFolder()).publicKey();
+    const QString publicKey = TSettingsStore::storedUpdateSettings(TSystem::DataFolder()).publicKey();
     return ::InstallUpdate({BackupFolder, TargetFile, SourceFile}, publicKey,
                            [this](qint64 written, qint64 total) { CopyProgress(75, 100, written, total); });
+}
+
+QString THoofdscherm::PackageRefusalText()
+{
+    return QStringLiteral("De update werd niet geïnstalleerd. ") + PackageManagedText();
 }
 
 void THoofdscherm::RestartStep()

@@ -92,6 +92,8 @@ private:
     // Each returns the text to show when the copy could not be made.
     std::optional<QString> MakeBackup();
     std::optional<QString> InstallUpdate();
+    // The refusal where the package manager owns the program files (a package install).
+    static QString PackageRefusalText();
     // The progress bar between `from` and `to` while a copy runs.
     void CopyProgress(int from, int to, qint64 written, qint64 total);
 

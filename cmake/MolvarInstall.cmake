@@ -25,3 +25,6 @@ install(CODE "
     molvar_desktop_entry(OUTPUT \"\${_molvar_entry}\" PROGRAM_FOLDER \"\${_molvar_folder}\"
         ICON \"\${_molvar_folder}/${MOLVAR_ICON_DIR}/${MOLVAR_DESKTOP_ID}.png\" TEMPLATE \"${MOLVAR_DESKTOP_TEMPLATE}\")
 ")
+# The manual pages of the window and of the publisher's tool (molvar-admin installs its own).
+install(FILES ${PROJECT_SOURCE_DIR}/resources/man/MolvarSQL.1 ${PROJECT_SOURCE_DIR}/resources/man/molvar-release.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -15,6 +15,7 @@ packages=(
     python3 python3-pyftpdlib python3-openssl
     curl openssl coreutils
     xvfb xauth fonts-dejavu-core xdotool xclip desktop-file-utils
+    dpkg-dev file lintian
 )
 
 missing=()

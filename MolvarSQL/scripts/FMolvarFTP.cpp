@@ -286,7 +286,7 @@ void TFMolvarFTP::FormShow()
 {
     StopOphalen = false;
     try {
-        SQLBestandenLokaal->setDirectory(DefaultScriptFolder(TSystem::ProgramFolder()));
+        SQLBestandenLokaal->setDirectory(DefaultScriptFolder(TSystem::DataFolder()));
         SQLBestandenFTP->clear();
         Openen();
     } catch (const EMolvarError &error) {

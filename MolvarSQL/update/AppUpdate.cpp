@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -89,7 +90,7 @@ bool TAppUpdate::CheckForUpdate(bool Silent)
         ~Release() { AppUpdateNotifyBox = nullptr; }
     } release;
     m_config.section = UpdateSection;
-    m_config.programFolder = TSystem::ProgramFolder();
+    m_config.programFolder = TSystem::DataFolder();
 
     // 2. and 3. The manifest and the release note.
     const TUpdateCheckResult result = ::CheckForUpdate(m_config, *box->HttpCli1);
@@ -106,8 +107,14 @@ bool TAppUpdate::CheckForUpdate(bool Silent)
                                       : !result.releaseNoteFailure.isEmpty() ? result.releaseNoteFailure
                                                                              : result.releaseNote);
 
-    // 4. The download needs a file to download.
-    box->DownloadButton->setEnabled(!box->Offer.downloadFileURL.isEmpty());
+    // 4. The download needs a file to download, and a program file of ours to replace: the package manager
+    // replaces the programs of a package install, so there the window says so in its place.
+    box->DownloadButton->setEnabled(!box->Offer.downloadFileURL.isEmpty() && !TSystem::PackageInstall());
+    if (TSystem::PackageInstall()) {
+        box->DownloadButton->hide();
+        box->PackageLabel->setText(PackageManagedText());
+        box->PackageLabel->show();
+    }
 
     // 5. The outcome.
     switch (result.outcome) {

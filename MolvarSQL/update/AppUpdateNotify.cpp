@@ -92,9 +92,13 @@ TAppUpdateNotifyBox::TAppUpdateNotifyBox(QWidget *parent)
     DownloadButton = makeButton("DownloadButton", QStringLiteral("&Download en installeer de update"));
     OpenWebPageButton = makeButton("OpenWebPageButton", QStringLiteral("&Extra download informatie"));
     ButtonSluiten = makeButton("ButtonSluiten", QStringLiteral("&Sluiten"));
+    PackageLabel = new QLabel(ToolBar1);
+    PackageLabel->setObjectName(QStringLiteral("PackageLabel"));
+    PackageLabel->hide();
     auto *tools = new QHBoxLayout(ToolBar1);
     tools->setContentsMargins(6, 6, 6, 6);
     tools->addWidget(DownloadButton);
+    tools->addWidget(PackageLabel);
     tools->addWidget(OpenWebPageButton);
     tools->addStretch();
     tools->addWidget(ButtonSluiten);
@@ -228,7 +232,7 @@ void TAppUpdateNotifyBox::DownloadButtonClick()
 
     // 2. and 3. The target in TempDownloads, the client and the receiving file (removed again unless verified).
     TUpdateDownloadRequest request {Config, Offer};
-    request.config.programFolder = TSystem::ProgramFolder();
+    request.config.programFolder = TSystem::DataFolder();
     TUpdateDownload download(std::move(request), *box->HttpCli1);
 
     // 4. and 5. Size and labels.

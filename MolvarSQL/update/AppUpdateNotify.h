@@ -25,6 +25,8 @@ public:
     QLabel *Image1;
     QWidget *ToolBar1;
     QPushButton *DownloadButton;
+    // In place of the download button where the package manager owns the programs: PackageManagedText().
+    QLabel *PackageLabel;
     QPushButton *OpenWebPageButton;
     QPushButton *ButtonSluiten;
     THttpCli *HttpCli1;

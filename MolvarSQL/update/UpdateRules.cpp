@@ -167,3 +167,8 @@ QString SqlScriptsRefusalText(const QString &requiredSqlVersion)
                           "Noodzakelijke versie SQL scripts: ")
         + requiredSqlVersion;
 }
+
+QString PackageManagedText()
+{
+    return QStringLiteral("Deze installatie wordt bijgewerkt via de pakketbeheerder.");
+}

@@ -70,3 +70,6 @@ QString UpdateSectionFor(const QString &programFile);
 
 // The refusal text when the database has not reached the SQL script version that an update demands.
 QString SqlScriptsRefusalText(const QString &requiredSqlVersion);
+
+// What the update check says, and the installer answers, where the package manager owns the programs.
+QString PackageManagedText();

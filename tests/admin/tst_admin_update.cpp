@@ -10,6 +10,8 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
 #include <csignal>
@@ -128,6 +130,70 @@ TEST_F(AdminUpdateTest, ASignedReleaseIsDownloadedAndVerifiedAndAnythingElseLeav
     EXPECT_EQ(run.errLines().mid(1), QStringList {"De download is beschadigd."}) << run.describe();
     EXPECT_TRUE(run.out.isEmpty()) << run.describe();
     EXPECT_TRUE(downloads().isEmpty()) << downloads().join(' ').toStdString();
+}
+
+// A copy of molvar-admin in a folder of its own: without --settings it takes the settings file beside itself when
+// that folder is the user's, and the one in the user's data folder when the package manager owns the folder; there
+// a newer version is left to the package manager, in words and in the JSON object, and nothing is downloaded.
+TEST_F(AdminUpdateTest, PackageInstallUsesTheUsersFolderAndLeavesUpdatesToThePackageManager)
+{
+    const QString next = QStringLiteral(MOLVAR_NEWER_FILE_VERSION);
+    const QByteArray sha1 = QCryptographicHash::hash(m_newer, QCryptographicHash::Sha1).toHex().toUpper();
+    m_server.addFile(kManifestPath,
+                     "[MolvarSQL]\r\nVersion=" + next.toUtf8()
+                         + "\r\nDownloadFileURL=" + m_server.url(kFilePath).toUtf8() + "\r\nSHA1Hash=" + sha1 + "\r\n");
+    m_server.addFile(kFilePath, m_newer);
+    const QString programs = m_dir.path() + QStringLiteral("/programs/");
+    const QString program = programs + QStringLiteral("molvar-admin");
+    ASSERT_TRUE(QDir().mkpath(programs));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(MOLVAR_ADMIN_PROGRAM), program));
+    const QString dataHome = m_dir.path() + QStringLiteral("/data home");
+    QProcessEnvironment env = AdminEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    const QString userFolder = dataHome + QStringLiteral("/MolvarSQL/");
+    auto run = [&](const QStringList &arguments) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        AdminRun result;
+        if (!process.waitForFinished(180000)) {
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    };
+    const QString managed = QStringLiteral("Deze installatie wordt bijgewerkt via de pakketbeheerder.");
+
+    for (const bool package : {false, true}) {
+        SCOPED_TRACE(package ? "package install" : "own program folder");
+        if (package) {
+            QFile marker(programs + QStringLiteral("installed-by-package"));
+            ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+            QFile::remove(programs + QLatin1String(TSettingsStore::FileName));
+        }
+        const QString folder = package ? userFolder : programs;
+        m_folder = folder;
+        site();
+
+        const AdminRun check = run({"update", "check", "--json"});
+        EXPECT_EQ(check.exitCode, 0) << check.describe();
+        const QJsonObject object = QJsonDocument::fromJson(check.out.toUtf8()).object();
+        EXPECT_EQ(object.value("site").toString(), folder + QLatin1String(TSettingsStore::FileName));
+        EXPECT_EQ(object.value("result").toString(), "done") << check.describe();
+        EXPECT_EQ(object.value("offered_version").toString(), next) << check.describe();
+        EXPECT_EQ(object.value("message").toString(), package ? managed : QString()) << check.describe();
+
+        const AdminRun download = run({"update", "download"});
+        EXPECT_EQ(download.exitCode, package ? 1 : 0) << download.describe();
+        EXPECT_EQ(download.errLines().value(0), package ? managed : QString()) << download.describe();
+        EXPECT_EQ(QFileInfo::exists(target()), !package) << download.describe();
+        EXPECT_FALSE(HasQtNoise(download));
+    }
 }
 
 TEST_F(AdminUpdateTest, CtrlCStopsTheDownloadAndLeavesNoFile)

@@ -8,6 +8,7 @@
 #include "support/WhenTrue.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -285,6 +286,43 @@ TEST_F(UpdateCheckTest, ReleaseNoteAndDownloadButton)
         EXPECT_TRUE(notifyBoxShown());
         EXPECT_EQ(memo, c.memo);
         EXPECT_EQ(enabled, c.downloadEnabled);
+    }
+}
+
+// Where the package manager owns the programs, the check still shows the new version's note, but says that the
+// package manager brings it instead of offering the download.
+TEST_F(UpdateCheckTest, PackageInstallLeavesTheUpdateToThePackageManager)
+{
+    server.addFile(QStringLiteral("readme.txt"), "Nieuw in 9.0.1.21\r\n");
+    update->setUpdateFileURL(
+        serveManifest({QStringLiteral("Version=9.0.1.21"),
+                       QStringLiteral("DownloadFileURL=") + server.url(QStringLiteral("MolvarSQL")),
+                       QStringLiteral("ReadmeFileURL=") + server.url(QStringLiteral("readme.txt"))}));
+    for (const bool package : {false, true}) {
+        SCOPED_TRACE(package ? "package install" : "own program folder");
+        if (package) {
+            QFile marker(programFolder() + QLatin1String(TSystem::PackageMarker));
+            ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        }
+        dialogs->clear();
+        bool downloadOffered = false;
+        bool labelShown = false;
+        QString label;
+        QString memo;
+        whenNotifyBoxShown([&](TAppUpdateNotifyBox &box) {
+            downloadOffered = box.DownloadButton->isVisible() && box.DownloadButton->isEnabled();
+            labelShown = box.PackageLabel->isVisible();
+            label = box.PackageLabel->text();
+            memo = box.ReadmeMemo->toPlainText();
+        });
+        EXPECT_TRUE(update->CheckForUpdate(false));
+        EXPECT_TRUE(notifyBoxShown());
+        EXPECT_EQ(memo, QStringLiteral("Nieuw in 9.0.1.21\n"));
+        EXPECT_EQ(downloadOffered, !package);
+        EXPECT_EQ(labelShown, package);
+        EXPECT_EQ(label,
+                  package ? QStringLiteral("Deze installatie wordt bijgewerkt via de pakketbeheerder.") : QString());
+        EXPECT_TRUE(dialogs->requests().isEmpty());
     }
 }
 

@@ -11,9 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 void InstallerTest::SetUp()
@@ -22,6 +20,8 @@ void InstallerTest::SetUp()
     m_programFolder = m_folder.path() + QStringLiteral("/Zavik Molvar/");
     ASSERT_TRUE(QDir().mkpath(m_programFolder + QStringLiteral("TempDownloads")));
     TSystem::setProgramFolder(m_programFolder);
+    // Where the program folder cannot be written the tool's settings are the user's: here the test's own.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder.path() + QStringLiteral("/data")));
     TShell::setOpenRecorder([this](const QString &path) { m_opened.append(path); });
     TShell::setEndRecorder([this] { ++m_endRequests; });
     m_dialogs = std::make_unique<TScriptedDialogs>();
@@ -36,6 +36,7 @@ void InstallerTest::TearDown()
     m_dialogs.reset();
     TShell::clearRecorders();
     TSystem::reset();
+    qunsetenv("XDG_DATA_HOME");
 }
 
 std::unique_ptr<THoofdscherm> InstallerTest::createWindow(const QStringList &arguments)
@@ -115,37 +116,4 @@ QString builtMolvarSql()
 QString newerMolvarSql()
 {
     return QString::fromLocal8Bit(MOLVAR_NEWER_PROGRAM);
-}
-
-namespace {
-
-bool setOverrideCapability(bool on)
-{
-    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] {};
-    if (::syscall(SYS_capget, &header, data) != 0)
-        return false;
-    const __u32 bit = 1u << CAP_DAC_OVERRIDE;
-    data[0].effective = on ? (data[0].effective | bit) : (data[0].effective & ~bit);
-    return ::syscall(SYS_capset, &header, data) == 0;
-}
-
-} // namespace
-
-TReadOnlyFolder::TReadOnlyFolder(QString folder)
-    : m_folder(std::move(folder))
-    , m_mode(permissionsOf(m_folder))
-{
-    EXPECT_EQ(::chmod(QFile::encodeName(m_folder).constData(), 0555), 0);
-    if (::geteuid() == 0) {
-        m_capabilityDropped = setOverrideCapability(false);
-        EXPECT_TRUE(m_capabilityDropped) << "cannot drop CAP_DAC_OVERRIDE";
-    }
-}
-
-TReadOnlyFolder::~TReadOnlyFolder()
-{
-    if (m_capabilityDropped)
-        setOverrideCapability(true);
-    ::chmod(QFile::encodeName(m_folder).constData(), m_mode);
 }

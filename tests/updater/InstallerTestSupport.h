@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ReadOnlyFolder.h"
 #include "ScriptedDialogs.h"
 
 #include <QByteArray>
@@ -64,20 +65,3 @@ QByteArray waitForFile(const QString &path);
 // The built configuration tool, and the copy of it that carries the next version.
 QString builtMolvarSql();
 QString newerMolvarSql();
-
-// While it lives, the folder has no write permission, and this thread (the one that runs the window) obeys that
-// even when the tests run as root: the capability that lets root write anyway is dropped from the thread's
-// effective set and restored afterwards.
-class TReadOnlyFolder final
-{
-public:
-    explicit TReadOnlyFolder(QString folder);
-    ~TReadOnlyFolder();
-    TReadOnlyFolder(const TReadOnlyFolder &) = delete;
-    TReadOnlyFolder &operator=(const TReadOnlyFolder &) = delete;
-
-private:
-    QString m_folder;
-    mode_t m_mode;
-    bool m_capabilityDropped = false;
-};

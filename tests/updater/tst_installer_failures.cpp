@@ -105,6 +105,32 @@ TEST_F(Failures, BackupsFolderThatCannotBeMadeStopsTheUpdate)
     }
 }
 
+// In a program folder that the package manager owns, neither step replaces anything: the installer says that
+// the package manager updates this installation, and makes no Backups folder there either.
+TEST_F(Failures, PackageInstallIsNotReplaced)
+{
+    const QString target = programFolder() + "MolvarSQL";
+    writeFile(target, m_old, 0755);
+    writeFile(programFolder() + "installed-by-package", "molvar-kit\n", 0644);
+    writeFile(downloaded(), restartMarkerScript(), 0644);
+    const QStringList before = filesIn(programFolder());
+    auto w = createWindow({quoted(downloaded())});
+    showWindow(*w);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        m_dialogs->answer(TMsgDlgBtn::OK);
+        click(*w);
+        ASSERT_EQ(m_dialogs->requests().size(), 1);
+        EXPECT_EQ(m_dialogs->requests().constFirst().type, TMsgDlgType::Error);
+        EXPECT_EQ(m_dialogs->requests().constFirst().text,
+                  "De update werd niet geïnstalleerd. Deze installatie wordt bijgewerkt via de pakketbeheerder.");
+        m_dialogs->clear();
+        EXPECT_EQ(w->Step(), 0);
+        EXPECT_EQ(readFile(target), m_old);
+        EXPECT_EQ(filesIn(programFolder()), before);
+        EXPECT_FALSE(QFileInfo::exists(programFolder() + "Backups"));
+    }
+}
+
 TEST_F(Failures, TargetInReadOnlyFolderIsLeftIntact)
 {
     const QString target = programFolder() + "MolvarSQL";
