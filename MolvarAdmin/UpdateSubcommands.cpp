@@ -285,7 +285,7 @@ public:
         // The key of the site's settings, else of the settings beside the program, as the installer reads them.
         QString publicKey = site.Store().updateSettings().publicKey().trimmed();
         if (publicKey.isEmpty())
-            publicKey = TSettingsStore::storedUpdateSettings(TSystem::ProgramFolder()).publicKey().trimmed();
+            publicKey = TSettingsStore::storedUpdateSettings(TSystem::DataFolder()).publicKey().trimmed();
         const TSiteLock installation(TSystem::ProgramFolder(), TSiteLock::ThisProgram());
         if (!installation.Held())
             return refuse(installation.Problem());

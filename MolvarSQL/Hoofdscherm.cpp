@@ -437,7 +437,7 @@ void THoofdscherm::buildComponents()
     m_host = std::make_unique<THoofdschermCommands>(*this);
     m_commands = std::make_unique<TSiteCommands>(connections, *m_host, *m_host);
     // A command that changes the site holds the site's lock, so a molvar-admin run cannot change it at the same time.
-    m_commands->setLockFolder(TSystem::ProgramFolder());
+    m_commands->setLockFolder(TSystem::DataFolder());
     // A pinned server's first certificate is asked about; the answer Yes is kept in the settings file at once.
     AskAboutCertificates(
         connections, *m_host, [this](const TQuestion &question) { return m_host->Confirm(question); },

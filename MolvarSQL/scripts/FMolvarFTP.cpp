@@ -112,7 +112,7 @@ TFMolvarFTP::TFMolvarFTP(THoofdscherm &hoofdscherm)
     m_commands = std::make_unique<TScriptCommands>(TScriptConnections {*FTP, *ADO, *ADOQ, *ADOCommand}, *m_host,
                                                    ScriptPublisherKey(m_hoofdscherm.SettingsStore()), QString());
     // A fetch or a run holds the site's lock, so a molvar-admin run cannot change the site at the same time.
-    m_commands->setLockFolder(TSystem::ProgramFolder());
+    m_commands->setLockFolder(TSystem::DataFolder());
     connect(SQLBestandenLokaal, &TDirectoryListBox::directoryChanged, this,
             [this](const QString &folder) { m_commands->setLocalFolder(folder); });
 

@@ -146,8 +146,9 @@ TEST(UpdateEndToEnd, OlderToolUpdatesItselfThroughTheInstaller)
     // which the test waits for.
     QElapsedTimer sinceClick;
     const auto clickInstaller = [&] {
-        if (sinceClick.isValid())
+        if (sinceClick.isValid()) {
             EXPECT_TRUE(TDesktopSession::waitFor([&] { return sinceClick.hasExpired(kDoubleClickMs); }, 5000));
+        }
         const bool clicked = desktop.click(installerWindow, kInstallerButton);
         sinceClick.start();
         return clicked;
