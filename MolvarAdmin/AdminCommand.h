@@ -53,9 +53,10 @@ public:
     // Whether the command's questions are put to the person (a command that removes or changes data without an
     // easy way back): on a terminal they are asked, elsewhere --yes answers them.
     virtual bool Destructive() const { return false; }
-    // Whether the command may ask anything that --yes answers: the destructive commands, and create (over a
-    // database that is already there). Only these take --yes.
-    virtual bool Asks() const { return Destructive(); }
+    // Whether the command may ask anything that --yes answers: every command that connects to the SQL Server may
+    // be asked to trust a pinned server's first certificate, besides the questions of the destructive commands.
+    // Only these take --yes.
+    virtual bool Asks() const { return true; }
     // Whether the command writes into the site's folder (its settings file, its script or download folder): it
     // then refuses a site whose folder or settings file belongs to another user, before it changes anything.
     virtual bool WritesSiteFolder() const { return false; }

@@ -121,7 +121,6 @@ public:
     { }
     bool Destructive() const override { return m_kind == TLifecycleKind::Drop || m_kind == TLifecycleKind::Detach; }
     bool ChangesSite() const override { return true; }
-    bool Asks() const override { return Destructive() || m_kind == TLifecycleKind::Create; }
     QString Details() const override
     {
         if (m_kind == TLifecycleKind::Create)
@@ -271,6 +270,7 @@ public:
                        QStringLiteral("Bewaart de acht instellingen in een configuratiebestand (.zmd)."),
                        QStringLiteral("BESTAND"), 1, 1)
     { }
+    bool Asks() const override { return false; } // it reads the settings file and connects to nothing
     TCommandResult Run(TSiteCommands &commands, TAdminSite &, const QStringList &arguments, TConsole &) override
     {
         commands.SaveTransfer(arguments.first());

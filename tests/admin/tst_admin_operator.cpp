@@ -206,10 +206,10 @@ TEST_F(AdminOperatorTest, FailuresNameTheSiteServerOrDatabaseAndSayWhatToFix)
          "molvar-admin: onbekende optie: bogus"},
         {"--yes where nothing is asked",
          [](TSettingsFields &, QProcessEnvironment &) {},
-         {"test", "--yes"},
+         {"transfer", "save", "x.zmd", "--yes"},
          2,
          false,
-         "molvar-admin: \"test\" vraagt niets; --yes hoort er niet bij"},
+         "molvar-admin: \"transfer save\" vraagt niets; --yes hoort er niet bij"},
         {"the help of a group",
          [](TSettingsFields &, QProcessEnvironment &) {},
          {"scripts", "--help"},
@@ -255,7 +255,9 @@ TEST_F(AdminOperatorTest, ManySitesTagTheirLinesAndQuestionsNameTheDatabase)
     const QString missing = m_dir.path() + QStringLiteral("/weg/MolvarSQLServer.xml");
     AdminRun run = RunAdmin({"test", "--settings", m_settings, "--settings", missing});
     EXPECT_EQ(run.exitCode, 1) << run.describe();
-    EXPECT_EQ(run.outLines(),
+    QStringList lines = run.outLines();
+    lines.removeIf([](const QString &line) { return line.contains(": Versleuteling: "); });
+    EXPECT_EQ(lines,
               QStringList({m_settings + ": Database met succes geopend", "Site " + m_settings + ": gelukt",
                            "Site " + missing + ": mislukt: Het instellingenbestand " + missing + " bestaat niet."}))
         << run.describe();

@@ -628,9 +628,11 @@ TEST_F(AdminScriptsTest, PendingAndFetchOverFtps)
     // Without the site's own authority the server is not trusted: refused, and the login never sent.
     run = RunAdmin(QStringList {"scripts", "pending"} + settings);
     EXPECT_EQ(run.exitCode, 1) << run.describe();
+    // The message names the script server, then says why it is not trusted.
     EXPECT_TRUE(run.errLines().value(0).startsWith(
-        QStringLiteral("Het certificaat van de script server wordt niet vertrouwd: het is niet uitgegeven door een "
-                       "vertrouwde certificaatautoriteit")))
+        QStringLiteral("Script server %1: Het certificaat van de script server wordt niet vertrouwd: het is niet "
+                       "uitgegeven door een vertrouwde certificaatautoriteit")
+            .arg(tls.server())))
         << run.describe();
     EXPECT_FALSE(run.err.contains(tls.password())) << run.describe();
     const QStringList refused = tls.receivedCommands().mid(commands.size());

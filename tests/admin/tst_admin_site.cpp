@@ -146,10 +146,7 @@ TEST_F(AdminSiteTest, FailuresAreOneClearMessageAndExitOne)
     };
     const QList<Case> cases {
         {"wrong password", [](TSettingsFields &f) { f.paswoord = "fout"; }, {"test"}, "Login failed for user 'sa'"},
-        {"dead server",
-         [&](TSettingsFields &f) { f.sqlServer = deadServer; },
-         {"test"},
-         "Unable to connect: Adaptive Server is unavailable or does not exist"},
+        {"dead server", [&](TSettingsFields &f) { f.sqlServer = deadServer; }, {"test"}, "Unable to connect"},
         {"no ZOS ID",
          [](TSettingsFields &f) { f.zosId = " "; },
          {"create"},

@@ -190,7 +190,10 @@ TEST_F(AdminUpdateTest, PackageInstallUsesTheUsersFolderAndLeavesUpdatesToThePac
 
         const AdminRun download = run({"update", "download"});
         EXPECT_EQ(download.exitCode, package ? 1 : 0) << download.describe();
-        EXPECT_EQ(download.errLines().value(0), package ? managed : QString()) << download.describe();
+        // The check's line comes first on standard error; then the refusal, or the download's own line.
+        EXPECT_EQ(download.errLines().value(1),
+                  package ? managed : QStringLiteral("De update is gedownload en gecontroleerd."))
+            << download.describe();
         EXPECT_EQ(QFileInfo::exists(target()), !package) << download.describe();
         EXPECT_FALSE(HasQtNoise(download));
     }

@@ -4,6 +4,7 @@
 // run through the notification window's real button. A download is written only as its own file directly inside
 // TempDownloads, nothing else appears anywhere, the installer gets the one quoted path and nothing else, no
 // request carries a header the manifest slipped in, and a refused value gives its message.
+#include "PeerText.h"
 #include "UpdateTestSupport.h"
 
 #include "System.h"
@@ -188,7 +189,8 @@ TEST_F(HostileManifest, ValuesChangeNothingButTheirOwnPlace)
             break;
         case TOutcome::SqlRefused:
             ASSERT_EQ(dialogs->requests().size(), 1) << kinds.join(u'\n').toStdString();
-            EXPECT_EQ(dialogs->requests().first().text, SqlScriptsRefusalText(c.detail));
+            // What the manifest said is shown, its control characters visible and never obeyed.
+            EXPECT_EQ(dialogs->requests().first().text, VisibleText(SqlScriptsRefusalText(c.detail)));
             break;
         }
         if (c.outcome != TOutcome::HandedOver) {

@@ -3,6 +3,7 @@
 // would -- log in, fetch, run -- against a site database on the SQL Server stand-in. A name the listing offers is
 // fetched into the script folder and nowhere else; run, it stamps its own version as one value and changes
 // nothing else. A name with a folder part or a control character is not offered and nothing is written for it.
+#include "PeerText.h"
 #include "ScriptManagerTestSupport.h"
 
 #include "ADOCommand.h"
@@ -222,6 +223,8 @@ TEST_F(HostileScriptNames, OfferedNamesAreFetchedIntoTheScriptFolderAndStampOnly
     }
     manager->OverzichtBestanden->Update();
     int runs = 0;
+    // Only a name in version form stamps its version; any other name runs and leaves the version as it was.
+    QString stamped = versionRows().value(0).value(1);
     for (const ScriptNameCase &c : cases) {
         if (c.version.isEmpty())
             continue;
@@ -230,17 +233,34 @@ TEST_F(HostileScriptNames, OfferedNamesAreFetchedIntoTheScriptFolderAndStampOnly
         ASSERT_EQ(items.size(), 1);
         manager->OverzichtBestanden->setCurrentItem(items.first());
         m_dialogs->clear();
-        // A name older than the version stamped last is asked about first.
-        const bool older = ListingRule::IsOlder(c.name, manager->VersieSleutel);
+        // A name older than the version stamped last is asked about first: two versions compare number by number.
+        const QList<quint32> script = ListingRule::VersionNumbers(ListingRule::WithoutExtension(c.name), u'-');
+        const QList<quint32> database = ListingRule::VersionNumbers(stamped, u'.');
+        const bool older = !script.isEmpty() && !database.isEmpty()
+            ? ListingRule::CompareVersionNumbers(script, database) < 0
+            : ListingRule::IsOlder(c.name, manager->VersieSleutel);
         if (older)
             m_dialogs->answer(TMsgDlgBtn::Yes);
         m_dialogs->answer(TMsgDlgBtn::Yes);
         manager->ScriptUitvoerenClick();
         ASSERT_EQ(m_dialogs->requests().size(), older ? 2 : 1);
-        EXPECT_EQ(m_dialogs->requests().last().text, RunQuestion(c.name));
-        EXPECT_EQ(main->Logboek->toPlainText(), QString());
+        // The name is shown with its control characters visible, never obeyed.
+        EXPECT_EQ(m_dialogs->requests().last().text, VisibleText(RunQuestion(c.name)));
+        if (ListingRule::IsVersionScriptName(c.name)) {
+            stamped = c.version;
+            EXPECT_EQ(main->Logboek->toPlainText(), QString());
+        } else {
+            const auto lines = [](QString text) {
+                return text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n').split(u'\n');
+            };
+            EXPECT_EQ(lines(main->Logboek->toPlainText()),
+                      lines(VisibleText(QStringLiteral("Het script %1 heeft geen versie als naam; de versie van de "
+                                                       "database is niet gewijzigd.")
+                                            .arg(c.name))));
+            main->Logboek->clear();
+        }
         EXPECT_EQ(probe(), QString::number(++runs)) << "the script ran once";
-        EXPECT_EQ(versionRows(), QList<QStringList>({{QStringLiteral("1"), c.version}}));
+        EXPECT_EQ(versionRows(), QList<QStringList>({{QStringLiteral("1"), stamped}}));
         EXPECT_FALSE(QFileInfo::exists(QDir(scriptFolder()).filePath(c.name)));
         EXPECT_EQ(snapshot(), before);
     }

@@ -138,8 +138,9 @@ TEST_F(FtpClientTest, RefusedLoginsAndUnreachableServersLeaveTheClientNotConnect
         client.Connect();
         FAIL() << "login with a wrong password succeeded";
     } catch (const EFtpError &error) {
-        // The server's own reply, with the password it repeated masked.
-        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Login refused for scripts"))) << error.what();
+        // The server's own reply repeated the password: it is left out whole.
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("(Het antwoord van de server is weggelaten: het bevatte het wachtwoord.)"));
         EXPECT_FALSE(error.message().contains(QStringLiteral("Verkeerd-Wachtwoord-1"))) << error.what();
     }
     EXPECT_FALSE(client.Connected());
