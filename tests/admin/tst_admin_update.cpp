@@ -58,6 +58,19 @@ protected:
         return WriteSiteSettings(m_folder, TSettingsFields(), extras);
     }
 
+    // The newer release, listed with its SHA-1, whose download stalls after its first 64 KiB until the client goes
+    // away; gives the digest.
+    QByteArray serveStalledRelease()
+    {
+        const QString stalled = m_server.url("@stall=65536/" + kFilePath);
+        const QByteArray sha1 = QCryptographicHash::hash(m_newer, QCryptographicHash::Sha1).toHex().toUpper();
+        m_server.addFile(kManifestPath,
+                         "[MolvarSQL]\r\nVersion=" MOLVAR_NEWER_FILE_VERSION "\r\nDownloadFileURL=" + stalled.toUtf8()
+                             + "\r\nSHA1Hash=" + sha1 + "\r\n");
+        m_server.addFile(kFilePath, m_newer);
+        return sha1;
+    }
+
     QString target() const { return m_folder + QStringLiteral("TempDownloads/MolvarSQL"); }
     QStringList downloads() const { return QDir(m_folder + QStringLiteral("TempDownloads")).entryList(QDir::Files); }
 
@@ -202,12 +215,7 @@ TEST_F(AdminUpdateTest, PackageInstallUsesTheUsersFolderAndLeavesUpdatesToThePac
 TEST_F(AdminUpdateTest, CtrlCStopsTheDownloadAndLeavesNoFile)
 {
     // The server sends the first 64 KiB, then nothing until the client goes away.
-    const QString stalled = m_server.url("@stall=65536/" + kFilePath);
-    const QByteArray sha1 = QCryptographicHash::hash(m_newer, QCryptographicHash::Sha1).toHex().toUpper();
-    m_server.addFile(kManifestPath,
-                     "[MolvarSQL]\r\nVersion=" MOLVAR_NEWER_FILE_VERSION "\r\nDownloadFileURL=" + stalled.toUtf8()
-                         + "\r\nSHA1Hash=" + sha1 + "\r\n");
-    m_server.addFile(kFilePath, m_newer);
+    serveStalledRelease();
 
     QProcess process;
     process.setProcessEnvironment(AdminEnvironment());
@@ -350,12 +358,7 @@ TEST_F(AdminUpdateTest, CtrlCDuringOneSiteStartsNoFurtherSite)
 {
     // The first site's download stalls after 64 KiB; the second site has an update server of its own path, which
     // must never be asked.
-    const QString stalled = m_server.url("@stall=65536/" + kFilePath);
-    const QByteArray sha1 = QCryptographicHash::hash(m_newer, QCryptographicHash::Sha1).toHex().toUpper();
-    m_server.addFile(kManifestPath,
-                     "[MolvarSQL]\r\nVersion=" MOLVAR_NEWER_FILE_VERSION "\r\nDownloadFileURL=" + stalled.toUtf8()
-                         + "\r\nSHA1Hash=" + sha1 + "\r\n");
-    m_server.addFile(kFilePath, m_newer);
+    const QByteArray sha1 = serveStalledRelease();
     const QString secondManifest = QStringLiteral("tweede/Updates.txt");
     m_server.addFile(secondManifest,
                      "[MolvarSQL]\r\nVersion=" MOLVAR_NEWER_FILE_VERSION "\r\nDownloadFileURL="
