@@ -16,7 +16,7 @@
 const { Connection, Request } = require('tedious');
 const fs = require('fs');
 
-function attempt(spec) {
+function attempt(login) {
     return new Promise((resolve) => {
         let settled = false;
         const finish = (outcome) => {
@@ -26,22 +26,22 @@ function attempt(spec) {
             }
         };
         const config = {
-            server: spec.server || '127.0.0.1',
+            server: login.server || '127.0.0.1',
             authentication: {
                 type: 'default',
-                options: { userName: spec.user, password: process.env.TEDIOUS_PASSWORD || '' },
+                options: { userName: login.user, password: process.env.TEDIOUS_PASSWORD || '' },
             },
             options: {
-                port: Number(spec.port),
-                database: spec.database || 'master',
-                encrypt: spec.encrypt !== false,
+                port: Number(login.port),
+                database: login.database || 'master',
+                encrypt: login.encrypt !== false,
                 trustServerCertificate: false,
                 connectTimeout: 15000,
                 requestTimeout: 15000,
             },
         };
-        if (spec.serverName) config.options.serverName = spec.serverName;
-        if (spec.ca) config.options.cryptoCredentialsDetails = { ca: fs.readFileSync(spec.ca) };
+        if (login.serverName) config.options.serverName = login.serverName;
+        if (login.ca) config.options.cryptoCredentialsDetails = { ca: fs.readFileSync(login.ca) };
 
         const connection = new Connection(config);
         let encrypted = false;
@@ -54,7 +54,7 @@ function attempt(spec) {
                 return;
             }
             const rows = [];
-            const request = new Request(spec.query, (error) => {
+            const request = new Request(login.query, (error) => {
                 finish(error ? { ok: false, error: String(error.message) } : { ok: true, encrypted, rows });
                 connection.close();
             });
@@ -74,10 +74,10 @@ async function main() {
         process.exitCode = 1;
         return;
     }
-    for (const spec of attempts) {
+    for (const login of attempts) {
         let outcome;
         try {
-            outcome = await attempt(spec);
+            outcome = await attempt(login);
         } catch (e) {
             outcome = { ok: false, error: String(e && e.message) };
         }
