@@ -14,21 +14,25 @@ class TSiteCommand : public TAdminCommand
 public:
     using TAdminCommand::TAdminCommand;
 
-    TSiteOutcome RunSite(TAdminSite &site, const QStringList &arguments, const QCommandLineParser &,
+    TSiteOutcome RunSite(TAdminSite &site, const QStringList &arguments, const QCommandLineParser &parser,
                          TConsole &console) override
     {
         TSiteCommands commands(site.Connections(), site, console);
         commands.setLockFolder(site.ProgramFolder());
         m_details = {};
+        m_parser = &parser;
         TSiteOutcome outcome(Run(commands, site, arguments, console));
+        m_parser = nullptr;
         outcome.details = m_details;
         return outcome;
     }
 
 protected:
+    // What Run found, for the site's JSON object.
     QJsonObject m_details;
+    // The options of the run under way (while Run runs).
+    const QCommandLineParser *m_parser = nullptr;
 
-protected:
     virtual TCommandResult Run(TSiteCommands &commands, TAdminSite &site, const QStringList &arguments,
                                TConsole &console)
         = 0;
@@ -162,16 +166,16 @@ QCommandLineOption secretsOption()
 
 // The summary as the window puts it on "Logboek"; with --json its fields, the portal password and the PIN code only
 // when asked for.
-void tellSummary(TSiteCommands &commands, TConsole &console, bool secrets, TSiteOutcome &outcome)
+void tellSummary(TSiteCommands &commands, TConsole &console, bool secrets, QJsonObject &details)
 {
     const TCompanySummary company = commands.Company();
     for (const QString &line : CompanySummaryLines(company))
         console.Out(line);
-    outcome.details.insert(QStringLiteral("portal_login"), company.inlogcode);
-    outcome.details.insert(QStringLiteral("vat_number"), company.btwnummer);
+    details.insert(QStringLiteral("portal_login"), company.inlogcode);
+    details.insert(QStringLiteral("vat_number"), company.btwnummer);
     if (secrets) {
-        outcome.details.insert(QStringLiteral("portal_password"), company.paswoord);
-        outcome.details.insert(QStringLiteral("pin_code"), company.pincode);
+        details.insert(QStringLiteral("portal_password"), company.paswoord);
+        details.insert(QStringLiteral("pin_code"), company.pincode);
     }
 }
 
@@ -184,16 +188,9 @@ public:
     {
         m_options << secretsOption();
     }
-    TSiteOutcome RunSite(TAdminSite &site, const QStringList &, const QCommandLineParser &parser,
-                         TConsole &console) override
+    TCommandResult Run(TSiteCommands &commands, TAdminSite &, const QStringList &, TConsole &console) override
     {
-        TSiteCommands commands(site.Connections(), site, console);
-        TSiteOutcome outcome;
-        tellSummary(commands, console, parser.isSet(QStringLiteral("show-secrets")), outcome);
-        return outcome;
-    }
-    TCommandResult Run(TSiteCommands &, TAdminSite &, const QStringList &, TConsole &) override
-    {
+        tellSummary(commands, console, m_parser->isSet(QStringLiteral("show-secrets")), m_details);
         return TCommandResult::Done;
     }
 };
@@ -209,24 +206,18 @@ public:
         m_options << secretsOption();
     }
     bool ChangesSite() const override { return true; }
-    TSiteOutcome RunSite(TAdminSite &site, const QStringList &arguments, const QCommandLineParser &parser,
-                         TConsole &console) override
+    TCommandResult Run(TSiteCommands &commands, TAdminSite &site, const QStringList &arguments,
+                       TConsole &console) override
     {
-        TSiteCommands commands(site.Connections(), site, console);
-        commands.setLockFolder(site.ProgramFolder());
         if (!arguments.isEmpty()) {
             TSettingsFields fields = site.Fields();
             fields.btwNummer = arguments.first();
             site.SetFields(fields);
         }
-        TSiteOutcome outcome(commands.UpdateVatNumber());
-        if (outcome.result == TCommandResult::Done)
-            tellSummary(commands, console, parser.isSet(QStringLiteral("show-secrets")), outcome);
-        return outcome;
-    }
-    TCommandResult Run(TSiteCommands &, TAdminSite &, const QStringList &, TConsole &) override
-    {
-        return TCommandResult::Done;
+        const TCommandResult result = commands.UpdateVatNumber();
+        if (result == TCommandResult::Done)
+            tellSummary(commands, console, m_parser->isSet(QStringLiteral("show-secrets")), m_details);
+        return result;
     }
 };
 
