@@ -140,6 +140,18 @@ inline QString WriteSiteSettings(const QString &folder, const TSettingsFields &f
     return store.filePath();
 }
 
+// Changes a site's settings file as the tool would: read, applied, changed by `change`, collected and written.
+template<typename Change> void ChangeSiteSettings(const QString &folder, Change change)
+{
+    TSettingsStore store(folder);
+    store.read();
+    TSettingsFields fields;
+    store.apply(fields);
+    change(store);
+    ASSERT_TRUE(store.collect(fields));
+    ASSERT_TRUE(store.write());
+}
+
 inline QByteArray FileBytes(const QString &path)
 {
     QFile file(path);

@@ -235,13 +235,9 @@ TEST_F(AdminOperatorTest, FailuresNameTheSiteServerOrDatabaseAndSayWhatToFix)
     rewrite();
 
     // A script server that refuses the login is named.
-    TSettingsStore store(m_folder);
-    store.read();
-    TSettingsFields fields;
-    store.apply(fields);
-    store.setFtpSettings(m_ftp.server(), QStringLiteral("iemand"), QStringLiteral("fout"));
-    ASSERT_TRUE(store.collect(fields));
-    ASSERT_TRUE(store.write());
+    ChangeSiteSettings(m_folder, [&](TSettingsStore &store) {
+        store.setFtpSettings(m_ftp.server(), QStringLiteral("iemand"), QStringLiteral("fout"));
+    });
     makeSiteDatabase();
     const AdminRun run = RunAdmin({"scripts", "pending", "--settings", m_settings});
     EXPECT_EQ(run.exitCode, 1) << run.describe();

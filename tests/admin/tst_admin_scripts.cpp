@@ -475,13 +475,9 @@ TEST_F(AdminScriptsTest, ServerRepliesAreShownEscapedAndNeverWithThePassword)
         FtpServer server(options);
         ASSERT_TRUE(server.start()) << server.errorString().toStdString();
         // The site's user name is not the server's: its password goes out and is refused.
-        TSettingsStore store(site.folder);
-        store.read();
-        TSettingsFields fields;
-        store.apply(fields);
-        store.setFtpSettings(server.server(), QStringLiteral("iemand"), password);
-        ASSERT_TRUE(store.collect(fields));
-        ASSERT_TRUE(store.write());
+        ChangeSiteSettings(site.folder, [&](TSettingsStore &store) {
+            store.setFtpSettings(server.server(), QStringLiteral("iemand"), password);
+        });
 
         const AdminRun terminal = RunAdminOnTerminal({"scripts", "pending", "--settings", site.settings}, {});
         EXPECT_EQ(terminal.exitCode, 1) << terminal.describe();
@@ -520,13 +516,9 @@ TEST_F(AdminScriptsTest, AListingWithoutEndIsCutOffAtItsBound)
     FtpServer server(options);
     ASSERT_TRUE(server.start()) << server.errorString().toStdString();
     const Site &site = addSite(QStringLiteral("site"));
-    TSettingsStore store(site.folder);
-    store.read();
-    TSettingsFields fields;
-    store.apply(fields);
-    store.setFtpSettings(server.server(), server.user(), server.password());
-    ASSERT_TRUE(store.collect(fields));
-    ASSERT_TRUE(store.write());
+    ChangeSiteSettings(site.folder, [&](TSettingsStore &store) {
+        store.setFtpSettings(server.server(), server.user(), server.password());
+    });
 
     QProcess process;
     process.setProcessEnvironment(AdminEnvironment());
@@ -556,13 +548,7 @@ TEST_F(AdminScriptsTest, TheFetchMakesTheScriptFolderAndARelativeAuthorityFileIs
     EXPECT_EQ(QFileInfo(site.scriptFolder()).permissions() & (QFile::WriteGroup | QFile::WriteOther),
               QFile::Permissions());
 
-    TSettingsStore store(site.folder);
-    store.read();
-    TSettingsFields fields;
-    store.apply(fields);
-    store.setFtpTls(true);
-    ASSERT_TRUE(store.collect(fields));
-    ASSERT_TRUE(store.write());
+    ChangeSiteSettings(site.folder, [&](TSettingsStore &store) { store.setFtpTls(true); });
     QProcessEnvironment env = AdminEnvironment();
     env.insert(QStringLiteral("MOLVAR_FTPS_CA_FILE"), QStringLiteral("ca.pem"));
     const qsizetype passesBefore = m_ftp.receivedCommands().filter("PASS").size();
