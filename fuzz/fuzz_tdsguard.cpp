@@ -6,24 +6,7 @@
 #include "FuzzSupport.h"
 
 #include "ServerTls.h"
-
-namespace {
-
-bool onlyPrelogin(const QByteArray &stream)
-{
-    qsizetype at = 0;
-    while (at < stream.size()) {
-        if (stream.size() - at < 8 || quint8(stream[at]) != 0x12)
-            return false;
-        const int length = (quint8(stream[at + 2]) << 8) | quint8(stream[at + 3]);
-        if (length < 8)
-            return false;
-        at += length;
-    }
-    return at == stream.size();
-}
-
-} // namespace
+#include "support/TdsPackets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -45,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         = molvar::odbc::ReplayGuard(policy, QStringLiteral("127.0.0.1"), client, answer);
     FUZZ_CHECK(!(replay.passed && replay.refused));
     if (policy.mode == TServerEncryption::Mode::Mandatory)
-        FUZZ_CHECK(onlyPrelogin(replay.toServer));
+        FUZZ_CHECK(OnlyPreloginPackets(replay.toServer));
     else
         FUZZ_CHECK(!replay.refused && replay.toServer == client);
     return 0;

@@ -3,6 +3,7 @@
 // before the driver's login (LOGIN7) has crossed at all.
 #include "ServerTestFixture.h"
 #include "support/TcpProxy.h"
+#include "support/TdsPackets.h"
 #include "support/TestCertificates.h"
 
 #include <QCryptographicHash>
@@ -36,21 +37,6 @@ QList<QByteArray> passwordForms(const QString &password)
 QByteArray utf16(const QString &text)
 {
     return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
-}
-
-// Whether everything the client sent is whole PRELOGIN packets (type 0x12): nothing else, no LOGIN7 in any form.
-bool onlyPrelogin(const QByteArray &stream)
-{
-    qsizetype at = 0;
-    while (at < stream.size()) {
-        if (stream.size() - at < 8 || quint8(stream[at]) != 0x12)
-            return false;
-        const int length = (quint8(stream[at + 2]) << 8) | quint8(stream[at + 3]);
-        if (length < 8)
-            return false;
-        at += length;
-    }
-    return at == stream.size();
 }
 
 // Waits (at most 10 s) until the condition holds; the relay notices a closed connection on its own thread.
@@ -221,7 +207,7 @@ TEST_P(EncryptionCases, WhatCrossesTheWire)
     EXPECT_EQ(crossed(utf16(statement)), c.mode == TSqlEncryption::Standaard && !c.refused);
     if (c.refused) {
         // The refused connection (the last one) carried nothing but PRELOGIN, and it is cut.
-        EXPECT_TRUE(onlyPrelogin(streams.last())) << streams.last().toHex().left(200).constData();
+        EXPECT_TRUE(OnlyPreloginPackets(streams.last())) << streams.last().toHex().left(200).constData();
         EXPECT_TRUE(waitUntil([&relay] { return relay.open() == 0; })) << "the connection was not cut";
     }
 }
