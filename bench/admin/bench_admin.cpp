@@ -9,6 +9,7 @@
 #include "ScriptRun.h"
 #include "SettingsStore.h"
 #include "SqlServerStandIn.h"
+#include "Timing.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,19 +22,6 @@
 #include <cstdio>
 
 namespace {
-
-struct Timing
-{
-    QList<double> ms;
-    double median() const
-    {
-        QList<double> sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted.isEmpty() ? 0 : sorted.at(sorted.size() / 2);
-    }
-    double min() const { return ms.isEmpty() ? 0 : *std::min_element(ms.begin(), ms.end()); }
-    double max() const { return ms.isEmpty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
-};
 
 // Runs a program to its end and gives its wall time in milliseconds; stops the benchmark when it fails.
 double timed(const QString &program, const QStringList &arguments, const QByteArray &input = {},

@@ -8,6 +8,7 @@
 // Odd rounds start the product first, even rounds the reference. Prints medians, minimum and maximum, and ratios.
 #include "SettingsStore.h"
 #include "SqlServerStandIn.h"
+#include "Timing.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,19 +21,6 @@
 #include <cstdio>
 
 namespace {
-
-struct Timing
-{
-    QList<double> ms;
-    double median() const
-    {
-        QList<double> sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted.isEmpty() ? 0 : sorted.at(sorted.size() / 2);
-    }
-    double min() const { return ms.isEmpty() ? 0 : *std::min_element(ms.begin(), ms.end()); }
-    double max() const { return ms.isEmpty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
-};
 
 // Runs a program to its end and gives its wall time in milliseconds; stops the benchmark when it fails or its
 // output lacks `expected`.
