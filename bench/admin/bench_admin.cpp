@@ -6,6 +6,7 @@
 #include "ADOCommand.h"
 #include "ADOConnection.h"
 #include "ConnectionString.h"
+#include "Goal.h"
 #include "ScriptRun.h"
 #include "SettingsStore.h"
 #include "SqlServerStandIn.h"
@@ -79,11 +80,12 @@ QByteArray upgradeScript()
     return script;
 }
 
-void row(const char *measure, const Timing &product, const Timing &reference, const char *goal)
+void row(GoalBoard &goals, const char *measure, const Timing &product, const Timing &reference, const Goal &goal)
 {
     std::printf("| %s | %.1f ms (%.1f-%.1f) | %.1f ms (%.1f-%.1f) | %.2fx | %s |\n", measure, product.median(),
                 product.min(), product.max(), reference.median(), reference.min(), reference.max(),
-                product.median() / reference.median(), goal);
+                product.median() / reference.median(),
+                goals.Judge(measure, product.median(), reference.median(), goal).c_str());
 }
 
 } // namespace
@@ -205,7 +207,8 @@ int main(int argc, char *argv[])
     }
     std::printf("%d rounds, medians (minimum-maximum), whole processes\n\n", rounds);
     std::printf("| measure | molvar-admin | reference | ratio | goal |\n|---|---|---|---|---|\n");
-    row("scripts run of one script vs tsql", adminRun, tsqlRun, "<= 1.3x");
-    row("--help vs bare QCoreApplication line", helpRun, bareRun, "<= 1.5x");
-    return 0;
+    GoalBoard goals;
+    row(goals, "scripts run of one script vs tsql", adminRun, tsqlRun, Goal::RatioAtMost(1.3));
+    row(goals, "--help vs bare QCoreApplication line", helpRun, bareRun, Goal::RatioAtMost(1.5));
+    return goals.Finish();
 }

@@ -6,6 +6,7 @@
 //                encrypted), the milliseconds that the whole-session TLS and its checks add to a connection test;
 //   start-up:    "molvar-admin test" with "Verplicht" against "molvar-admin --help", the part that is not start-up.
 // Odd rounds start the product first, even rounds the reference. Prints medians, minimum and maximum, and ratios.
+#include "Goal.h"
 #include "SettingsStore.h"
 #include "SqlServerStandIn.h"
 #include "Timing.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -47,11 +49,15 @@ double timed(const QString &program, const QStringList &arguments, const QByteAr
     return elapsed;
 }
 
-void row(const char *measure, const Timing &product, const Timing &reference, const char *goal)
+// A row without a goal gives its figures only (goalText says what they are for, or nothing).
+void row(GoalBoard &goals, const char *measure, const Timing &product, const Timing &reference,
+         const std::optional<Goal> &goal, const char *goalText = "")
 {
+    const std::string verdict
+        = goal ? goals.Judge(measure, product.median(), reference.median(), *goal) : std::string(goalText);
     std::printf("| %s | %.1f ms (%.1f-%.1f) | %.1f ms (%.1f-%.1f) | %.2fx, %+.1f ms | %s |\n", measure,
                 product.median(), product.min(), product.max(), reference.median(), reference.min(), reference.max(),
-                product.median() / reference.median(), product.median() - reference.median(), goal);
+                product.median() / reference.median(), product.median() - reference.median(), verdict.c_str());
 }
 
 QString settingsFile(const QString &folder, const SqlServerStandIn &server, TSqlEncryption encryption)
@@ -159,8 +165,10 @@ int main(int argc, char *argv[])
     }
     std::printf("%d rounds, medians (minimum-maximum), whole processes\n\n", rounds);
     std::printf("| measure | molvar-admin | reference | ratio, difference | goal |\n|---|---|---|---|---|\n");
-    row("test under \"Verplicht\" vs tsql with the same freetds.conf checks", requiredRun, tsqlRun, "<= 1.2x");
-    row("test under \"Verplicht\" vs \"Standaard\" (what TLS adds)", requiredRun, standardRun, "in ms");
-    row("test under \"Verplicht\" vs molvar-admin --help (start-up)", requiredRun, helpRun, "");
-    return 0;
+    GoalBoard goals;
+    row(goals, "test under \"Verplicht\" vs tsql with the same freetds.conf checks", requiredRun, tsqlRun,
+        Goal::RatioAtMost(1.2));
+    row(goals, "test under \"Verplicht\" vs \"Standaard\" (what TLS adds)", requiredRun, standardRun, {}, "in ms");
+    row(goals, "test under \"Verplicht\" vs molvar-admin --help (start-up)", requiredRun, helpRun, {});
+    return goals.Finish();
 }

@@ -15,6 +15,7 @@
 #include "FileControls.h"
 #include "FtpClient.h"
 #include "FtpServer.h"
+#include "Goal.h"
 #include "Hoofdscherm.h"
 #include "ListingRule.h"
 #include "ScriptedDialogs.h"
@@ -144,17 +145,18 @@ int main(int argc, char *argv[])
     }
 
     std::printf("Script manager against a local FTP server (pyftpdlib), %d rounds, medians\n\n", rounds);
-    std::printf("| %-52s | %10s | %10s | %7s | %4s |\n", "measure", "tool (ms)", "curl (ms)", "ratio", "goal");
+    std::printf("| %-52s | %10s | %10s | %7s | %-18s |\n", "measure", "tool (ms)", "curl (ms)", "ratio", "goal");
     std::printf("|%s|%s|%s|%s|%s|\n", "------------------------------------------------------", "------------",
-                "------------", "---------", "------");
-    auto row = [](const char *what, double ours, double theirs) {
-        std::printf("| %-52s | %10.1f | %10.1f | %6.2fx | %4s |\n", what, ours, theirs, ours / theirs,
-                    ours <= 1.2 * theirs ? "met" : "MISS");
+                "------------", "---------", "--------------------");
+    GoalBoard goals;
+    auto row = [&goals](const char *what, double ours, double theirs) {
+        std::printf("| %-52s | %10.1f | %10.1f | %6.2fx | %-18s |\n", what, ours, theirs, ours / theirs,
+                    goals.Judge(what, ours, theirs, Goal::RatioAtMost(1.2)).c_str());
     };
     row("passive: login + listing of 5,000 entries", median(modes[0].oursList), median(modes[0].curlList));
     row("passive: login + fetching 5 scripts of 1 MiB", median(modes[0].oursFetch), median(modes[0].curlFetch));
     row("active: login + listing of 5,000 entries", median(modes[1].oursList), median(modes[1].curlList));
     row("active: login + fetching 5 scripts of 1 MiB", median(modes[1].oursFetch), median(modes[1].curlFetch));
     std::printf("\nof which the listing rule and the sort of 5,000 lines: %.1f ms\n", median(rule));
-    return 0;
+    return goals.Finish();
 }

@@ -17,6 +17,7 @@
 #include "FileControls.h"
 #include "FtpClient.h"
 #include "FtpServer.h"
+#include "Goal.h"
 #include "Hoofdscherm.h"
 #include "ScriptSignature.h"
 #include "ScriptedDialogs.h"
@@ -174,16 +175,19 @@ int main(int argc, char *argv[])
     }
 
     std::printf("Script manager's protections on loopback (pyftpdlib), %d rounds, medians\n\n", rounds);
-    std::printf("| %-56s | %10s | %10s | %7s | %-9s |\n", "measure", "tool (ms)", "ref. (ms)", "ratio", "goal");
+    std::printf("| %-56s | %10s | %10s | %7s | %-18s |\n", "measure", "tool (ms)", "ref. (ms)", "ratio", "goal");
     std::printf("|%s|%s|%s|%s|%s|\n", "----------------------------------------------------------", "------------",
-                "------------", "---------", "-----------");
-    auto row = [](const char *what, double ours, double theirs, double goal, const char *goalText) {
-        std::printf("| %-56s | %10.1f | %10.1f | %6.2fx | %-5s %s |\n", what, ours, theirs, ours / theirs, goalText,
-                    ours <= goal * theirs ? "met" : "MISS");
+                "------------", "---------", "--------------------");
+    GoalBoard goals;
+    auto row = [&goals](const char *what, double ours, double theirs, const Goal &goal) {
+        std::printf("| %-56s | %10.1f | %10.1f | %6.2fx | %-18s |\n", what, ours, theirs, ours / theirs,
+                    goals.Judge(what, ours, theirs, goal).c_str());
     };
-    row("FTPS: login + listing of 5,000 entries vs curl", median(oursList), median(curlList), 1.2, "<=1.2x");
-    row("FTPS: login + fetching 5 scripts of 1 MiB vs curl", median(oursFetch), median(curlFetch), 1.2, "<=1.2x");
-    row("check 10 MiB signature vs fetching it (transfer)", median(verify), median(fetchLarge), 0.1, "<=0.1x");
-    row("check 10 MiB signature vs fetching it (with login)", median(verify), median(loginFetchLarge), 0.1, "<=0.1x");
-    return 0;
+    const Goal curlGoal = Goal::RatioAtMost(1.2);
+    const Goal checkGoal = Goal::RatioAtMost(0.1);
+    row("FTPS: login + listing of 5,000 entries vs curl", median(oursList), median(curlList), curlGoal);
+    row("FTPS: login + fetching 5 scripts of 1 MiB vs curl", median(oursFetch), median(curlFetch), curlGoal);
+    row("check 10 MiB signature vs fetching it (transfer)", median(verify), median(fetchLarge), checkGoal);
+    row("check 10 MiB signature vs fetching it (with login)", median(verify), median(loginFetchLarge), checkGoal);
+    return goals.Finish();
 }

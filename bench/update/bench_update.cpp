@@ -9,6 +9,7 @@
 #include "AppUpdateNotify.h"
 #include "Dialogs.h"
 #include "Digest.h"
+#include "Goal.h"
 #include "HttpTestServer.h"
 #include "Shell.h"
 #include "System.h"
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -268,17 +270,22 @@ int main(int argc, char **argv)
 
     std::printf("\n%d rounds, medians\n\n", rounds);
     std::printf("| measure | product | reference | ratio | goal |\n|---|---|---|---|---|\n");
-    auto row = [](const char *name, double a, double b, const char *unit, const char *goal) {
-        std::printf("| %s | %.1f %s | %.1f %s | %.2fx | %s |\n", name, a, unit, b, unit, a / b, goal);
+    GoalBoard goals;
+    auto row = [&goals](const char *name, double a, double b, const char *unit, const std::optional<Goal> &goal) {
+        std::printf("| %s | %.1f %s | %.1f %s | %.2fx | %s |\n", name, a, unit, b, unit, a / b,
+                    goal ? goals.Judge(name, a, b, *goal).c_str() : "");
     };
+    const Goal level = Goal::RatioAtLeast(0.95);
     if (downloads) {
-        row("download 512 MiB vs curl -o (transfer)", median(product), median(curl), "MiB/s", ">= 0.95x");
-        row("download 512 MiB vs curl -o (whole process)", median(productWall), median(curlWall), "MiB/s", "");
-        std::printf("| peak RSS 512 MiB vs 1 MiB download | %.1f MiB | %.1f MiB | %+.1f MiB | <= 16 MiB apart |\n",
-                    median(rssBig), median(rssSmall), median(rssBig) - median(rssSmall));
+        row("download 512 MiB vs curl -o (transfer)", median(product), median(curl), "MiB/s", level);
+        row("download 512 MiB vs curl -o (whole process)", median(productWall), median(curlWall), "MiB/s", {});
+        const char *rss = "peak RSS 512 MiB vs 1 MiB download";
+        std::printf("| %s | %.1f MiB | %.1f MiB | %+.1f MiB | %s |\n", rss, median(rssBig), median(rssSmall),
+                    median(rssBig) - median(rssSmall),
+                    goals.Judge(rss, median(rssBig), median(rssSmall), Goal::DifferenceAtMost(16, "MiB")).c_str());
     }
-    row("SHA-1 1 GiB vs sha1sum", median(sha1), median(sha1sum), "MiB/s", ">= 0.95x");
-    row("MD5 1 GiB vs md5sum", median(md5), median(md5sum), "MiB/s", ">= 0.95x");
-    row("CRC-32 1 GiB vs zlib loop", median(crc), median(zlib), "MiB/s", ">= 0.95x");
-    return 0;
+    row("SHA-1 1 GiB vs sha1sum", median(sha1), median(sha1sum), "MiB/s", level);
+    row("MD5 1 GiB vs md5sum", median(md5), median(md5sum), "MiB/s", level);
+    row("CRC-32 1 GiB vs zlib loop", median(crc), median(zlib), "MiB/s", level);
+    return goals.Finish();
 }
