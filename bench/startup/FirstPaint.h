@@ -1,6 +1,9 @@
 #pragma once
 
+#include "WidgetTree.h"
+
 #include <QEvent>
+#include <QFile>
 #include <QObject>
 #include <QTimer>
 #include <QWidget>
@@ -30,13 +33,16 @@ inline double SinceProcessStart()
 }
 
 // Marks the moment a window is first painted: writes "SHOWN" on stdout (the benchmark reads the time it arrives)
-// and ends the program as soon as control is back in the event loop.
+// and ends the program as soon as control is back in the event loop. With a tree file, the window's widget tree
+// (DescribeWidgetTree) is written to it first.
 class TFirstPaint final : public QObject
 {
 public:
-    explicit TFirstPaint(QWidget &window, bool phases = false)
+    explicit TFirstPaint(QWidget &window, bool phases = false, const QString &treeFile = {})
         : QObject(&window)
+        , m_window(window)
         , m_phases(phases)
+        , m_treeFile(treeFile)
     {
         window.installEventFilter(this);
     }
@@ -48,7 +54,13 @@ protected:
             m_done = true;
             if (m_phases)
                 std::fprintf(stderr, "%8.1f ms  first paint begins\n", SinceProcessStart());
-            QTimer::singleShot(0, [phases = m_phases] {
+            QTimer::singleShot(0, [phases = m_phases, treeFile = m_treeFile, window = &m_window] {
+                if (!treeFile.isEmpty()) {
+                    QFile file(treeFile);
+                    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                        || file.write((DescribeWidgetTree(*window).join(QLatin1Char('\n')) + '\n').toUtf8()) < 0)
+                        std::_Exit(1);
+                }
                 if (phases)
                     std::fprintf(stderr, "%8.1f ms  first paint done\n", SinceProcessStart());
                 std::fputs("SHOWN\n", stdout);
@@ -60,6 +72,26 @@ protected:
     }
 
 private:
+    QWidget &m_window;
     bool m_done = false;
     bool m_phases = false;
+    QString m_treeFile;
+};
+
+// The probes' options: "--phases" (the time of each step on stderr) and "--tree FILE" (the widget tree written
+// to FILE at the first paint).
+struct TProbeOptions
+{
+    bool phases = false;
+    QString treeFile;
+
+    TProbeOptions(int argc, char *argv[])
+    {
+        for (int i = 1; i < argc; ++i) {
+            if (std::string(argv[i]) == "--phases")
+                phases = true;
+            else if (std::string(argv[i]) == "--tree" && i + 1 < argc)
+                treeFile = QString::fromLocal8Bit(argv[++i]);
+        }
+    }
 };

@@ -3,11 +3,10 @@
 
 #include <QApplication>
 #include <QMainWindow>
-#include <cstring>
 
 int main(int argc, char *argv[])
 {
-    const bool phases = argc > 1 && std::strcmp(argv[1], "--phases") == 0;
+    const bool phases = TProbeOptions(argc, argv).phases;
     if (phases)
         std::fprintf(stderr, "%8.1f ms  main\n", SinceProcessStart());
     QApplication app(argc, argv);

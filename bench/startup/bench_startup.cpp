@@ -1,8 +1,13 @@
 // bench_startup [--rounds N] [--modes offscreen,xvfb]: the start of the configuration tool to its main window
-// painted, against a bare Qt program that shows an empty main window, side by side, on the offscreen platform
-// and on a real X server (Xvfb). Every start is a process of its own; the time runs from starting the process to
-// the line "SHOWN" that the program writes once its window is painted. Prints one table per mode with the
-// median, minimum and maximum of the rounds and the ratio of the medians.
+// painted, side by side with two plain Qt programs: one that shows an empty main window (what any Qt program
+// costs) and the tool's peer, which builds the same widget tree as the tool's main window without the tool's
+// settings, folders, components and translations (what that window costs in Qt). Every start is a process of its
+// own; the time runs from starting the process to the line "SHOWN" that the program writes once its window is
+// painted. Before timing, the peer's widget tree is compared with the tool's; a difference ends the benchmark.
+// Prints per mode (the offscreen platform, a real X server in Xvfb) the median, minimum and maximum of the rounds
+// and the ratios of the medians; goal: the tool at most 1.1x its peer.
+#include "Goal.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -24,7 +29,8 @@ struct Probe
     QList<double> times;
 };
 
-std::optional<double> startOnce(const QString &program, const QProcessEnvironment &env)
+std::optional<double> startOnce(const QString &program, const QProcessEnvironment &env,
+                                const QStringList &arguments = {})
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -32,7 +38,7 @@ std::optional<double> startOnce(const QString &program, const QProcessEnvironmen
     process.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer timer;
     timer.start();
-    process.start(program, {});
+    process.start(program, arguments);
     QByteArray out;
     while (!out.contains("SHOWN\n")) {
         if (!process.waitForReadyRead(30000))
@@ -78,14 +84,53 @@ std::optional<QString> startXvfb(QProcess &xvfb)
     return QStringLiteral(":") + QString::fromLatin1(out.trimmed());
 }
 
-void runMode(const QString &mode, QList<Probe> &probes, const QProcessEnvironment &env, int rounds)
+// The peer's widget tree against the tool's, as each writes it at its first paint; false (with the differences on
+// stderr) when they differ or a tree cannot be had.
+bool sameTrees(const Probe &tool, const Probe &peer, const QProcessEnvironment &env, const QString &folder)
+{
+    const auto tree = [&](const Probe &probe) -> std::optional<QStringList> {
+        const QString file
+            = folder + QStringLiteral("/") + QFileInfo(probe.program).fileName() + QStringLiteral(".tree");
+        QFile::remove(file);
+        if (!startOnce(probe.program, env, {QStringLiteral("--tree"), file}))
+            return std::nullopt;
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'));
+    };
+    const auto toolTree = tree(tool);
+    const auto peerTree = tree(peer);
+    if (!toolTree || !peerTree) {
+        std::fprintf(stderr, "bench_startup: the widget trees could not be read\n");
+        return false;
+    }
+    if (*toolTree == *peerTree)
+        return true;
+    std::fprintf(stderr,
+                 "bench_startup: the peer no longer builds the main window's widget tree (bench/startup/"
+                 "PeerWindow.cpp must follow MolvarSQL/Hoofdscherm.cpp); first differences:\n");
+    int shown = 0;
+    for (qsizetype i = 0; i < std::max(toolTree->size(), peerTree->size()) && shown < 10; ++i) {
+        const QString a = i < toolTree->size() ? toolTree->at(i) : QStringLiteral("(none)");
+        const QString b = i < peerTree->size() ? peerTree->at(i) : QStringLiteral("(none)");
+        if (a == b)
+            continue;
+        ++shown;
+        std::fprintf(stderr, "  line %lld\n    window: %s\n    peer:   %s\n", static_cast<long long>(i + 1),
+                     qPrintable(a), qPrintable(b));
+    }
+    return false;
+}
+
+void runMode(const QString &mode, QList<Probe> &probes, const QProcessEnvironment &env, int rounds, GoalBoard &goals)
 {
     for (Probe &p : probes) {
         p.times.clear();
         startOnce(p.program, env); // warm the page cache; not counted
     }
     for (int r = 0; r < rounds; ++r) {
-        // Alternate which program goes first, so neither gains from the other's warm caches.
+        // Alternate which program goes first, so neither gains from the others' warm caches.
         for (int i = 0; i < probes.size(); ++i) {
             Probe &p = probes[(i + r) % probes.size()];
             if (const auto ms = startOnce(p.program, env))
@@ -94,15 +139,27 @@ void runMode(const QString &mode, QList<Probe> &probes, const QProcessEnvironmen
                 std::fprintf(stderr, "%s: %s did not show its window\n", qPrintable(mode), qPrintable(p.name));
         }
     }
-    const double base = median(probes.constFirst().times);
-    std::printf("\n%s (%d rounds)\n", qPrintable(mode), rounds);
-    std::printf("%-28s %10s %10s %10s %8s\n", "program", "median ms", "min ms", "max ms", "ratio");
+    std::printf("\n%s (%d rounds), process start to the window's first paint\n\n", qPrintable(mode), rounds);
+    std::printf("| program | median ms | min ms | max ms |\n|---|---:|---:|---:|\n");
     for (const Probe &p : probes) {
-        const double m = median(p.times);
         const auto [lo, hi] = std::minmax_element(p.times.cbegin(), p.times.cend());
-        std::printf("%-28s %10.1f %10.1f %10.1f %8.2f\n", qPrintable(p.name), m, p.times.isEmpty() ? 0 : *lo,
-                    p.times.isEmpty() ? 0 : *hi, base > 0 ? m / base : 0);
+        std::printf("| %s | %.1f | %.1f | %.1f |\n", qPrintable(p.name), median(p.times), p.times.isEmpty() ? 0 : *lo,
+                    p.times.isEmpty() ? 0 : *hi);
     }
+    // probes: bare, peer, tool
+    const double bare = median(probes.at(0).times);
+    const double peer = median(probes.at(1).times);
+    const double tool = median(probes.at(2).times);
+    std::printf("\n| measure | product ms | reference ms | ratio, difference | goal |\n|---|---:|---:|---|---|\n");
+    const auto row = [&](const char *measure, double product, double reference, const std::optional<Goal> &goal) {
+        const std::string name = mode.section(QLatin1Char(' '), 0, 0).toStdString() + ": " + measure;
+        std::printf("| %s | %.1f | %.1f | %.2fx, %+.1f ms | %s |\n", measure, product, reference,
+                    reference > 0 ? product / reference : 0, product - reference,
+                    goal ? goals.Judge(name, product, reference, *goal).c_str() : "");
+    };
+    row("MolvarSQL vs its peer (what the tool adds)", tool, peer, Goal::RatioAtMost(1.1));
+    row("peer vs bare Qt window (what the window costs in Qt)", peer, bare, {});
+    row("MolvarSQL vs bare Qt window", tool, bare, {});
     std::fflush(stdout);
 }
 
@@ -126,10 +183,13 @@ int main(int argc, char *argv[])
     QTemporaryDir folder;
     const QString toolFolder = folder.path() + "/tool/";
     const QString bareFolder = folder.path() + "/bare/";
+    const QString peerFolder = folder.path() + "/peer/";
     QDir().mkpath(toolFolder);
     QDir().mkpath(bareFolder);
+    QDir().mkpath(peerFolder);
     if (!copyProgram(QStringLiteral(TOOL_PROBE), toolFolder + "MolvarSQL")
-        || !copyProgram(QStringLiteral(BARE_PROBE), bareFolder + "bare")) {
+        || !copyProgram(QStringLiteral(BARE_PROBE), bareFolder + "bare")
+        || !copyProgram(QStringLiteral(PEER_PROBE), peerFolder + "peer")) {
         std::fprintf(stderr, "bench_startup: the probes cannot be copied\n");
         return 1;
     }
@@ -146,17 +206,23 @@ int main(int argc, char *argv[])
                      "</Configuration>\r\n");
     settings.close();
 
-    QList<Probe> probes {{QStringLiteral("bare Qt main window"), bareFolder + "bare", {}},
+    QList<Probe> probes {{QStringLiteral("bare Qt main window (empty)"), bareFolder + "bare", {}},
+                         {QStringLiteral("peer: the same widget tree in plain Qt"), peerFolder + "peer", {}},
                          {QStringLiteral("MolvarSQL main window"), toolFolder + "MolvarSQL", {}}};
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
     env.insert(QStringLiteral("HOME"), folder.path()); // the tool's key file and Qt's caches start empty per run
 
+    QProcessEnvironment offscreen = env;
+    offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!sameTrees(probes.at(2), probes.at(1), offscreen, folder.path()))
+        return 2;
+    std::printf("The peer builds the same widget tree as the main window.\n");
+
+    GoalBoard goals;
     const QStringList modes = parser.value(QStringLiteral("modes")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (modes.contains(QStringLiteral("offscreen"))) {
-        QProcessEnvironment offscreen = env;
-        offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        runMode(QStringLiteral("offscreen"), probes, offscreen, rounds);
+        runMode(QStringLiteral("offscreen"), probes, offscreen, rounds, goals);
     }
     if (modes.contains(QStringLiteral("xvfb"))) {
         QProcess xvfb;
@@ -164,12 +230,15 @@ int main(int argc, char *argv[])
             QProcessEnvironment x = env;
             x.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
             x.insert(QStringLiteral("DISPLAY"), *display);
-            runMode(QStringLiteral("xvfb (X server ") + *display + ")", probes, x, rounds);
+            runMode(QStringLiteral("xvfb (X server ") + *display + ")", probes, x, rounds, goals);
         } else {
             std::fprintf(stderr, "bench_startup: Xvfb did not start; the xvfb mode is left out\n");
+            xvfb.terminate();
+            xvfb.waitForFinished(5000);
+            return 2;
         }
         xvfb.terminate();
         xvfb.waitForFinished(5000);
     }
-    return 0;
+    return goals.Finish();
 }

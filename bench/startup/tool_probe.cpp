@@ -6,12 +6,11 @@
 #include "Hoofdscherm.h"
 #include "QuitSignals.h"
 
-#include <cstring>
-
 int main(int argc, char *argv[])
 {
     // With --phases, the time of each step since the process started goes to stderr.
-    const bool phases = argc > 1 && std::strcmp(argv[1], "--phases") == 0;
+    const TProbeOptions options(argc, argv);
+    const bool phases = options.phases;
     auto mark = [phases](const char *step) {
         if (phases)
             std::fprintf(stderr, "%8.1f ms  %s\n", SinceProcessStart(), step);
@@ -25,7 +24,7 @@ int main(int argc, char *argv[])
     mark("main window made (settings read, folders, defaults)");
     if (quitSignals)
         quitSignals->setWindow(&Hoofdscherm);
-    TFirstPaint firstPaint(Hoofdscherm, phases);
+    TFirstPaint firstPaint(Hoofdscherm, phases, options.treeFile);
     Hoofdscherm.show();
     mark("show() returned (settings applied, FormShow)");
     return app.exec();
