@@ -5,8 +5,9 @@
 # CPack's DEB generator runs dpkg-shlibdeps on every program, so Depends holds what the programs' libraries need
 # (Qt 6 with its platform and multimedia plugins, unixODBC, libsodium, zlib, ...). Named by hand is only what the
 # programs open at run time by name, which no library link tells dpkg-shlibdeps: the ODBC driver "FreeTDS" that the
-# kit asks unixODBC for (tdsodbc), and libcurl.so.4, loaded on the first FTP or HTTP transfer (libcurl4; 7.85.0
-# brought CURLOPT_PROTOCOLS_STR, the newest option the kit sets).
+# kit asks unixODBC for (tdsodbc), libcurl.so.4, loaded on the first FTP or HTTP transfer (libcurl4; 7.85.0
+# brought CURLOPT_PROTOCOLS_STR, the newest option the kit sets), and libcrypto.so.3, loaded on the first check of a
+# SQL Server's certificate (libssl3).
 #
 # The package takes the layout of a plain installation (cmake --install) into /usr/lib/molvar-kit, the package's own
 # program folder, unchanged, so both programs, verinfo and the sound module still find each other beside
@@ -38,7 +39,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "tdsodbc, libcurl4 (>= 7.85.0)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "tdsodbc, libcurl4 (>= 7.85.0), libssl3")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/deb/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -1,6 +1,7 @@
-// Libraries that a start does not need are opened when first used: libcurl (the FTP and HTTP clients) and Qt
-// Multimedia with the audio libraries under it (the sound player module). Neither is a dependency of the programs,
-// neither is in the process before its first use, and each is there once it has been used.
+// Libraries that a start does not need are opened when first used: libcurl (the FTP and HTTP clients), Qt
+// Multimedia with the audio libraries under it (the sound player module) and libcrypto (the check of a SQL Server's
+// certificate, whose tests are those of the connection's encryption). None is a dependency of the programs, none is
+// in the process before its first use, and each is there once it has been used.
 #include "CurlLibrary.h"
 #include "Sound.h"
 
@@ -43,7 +44,7 @@ void runEventLoop(int milliseconds)
 
 } // namespace
 
-TEST(LazyLibraries, TheProgramsStartWithoutCurlAndMultimedia)
+TEST(LazyLibraries, TheProgramsStartWithoutCurlMultimediaAndCrypto)
 {
     for (const char *program : {MOLVAR_SQL_PROGRAM, MOLVAR_UPDATER_PROGRAM}) {
         const QByteArray libraries = startLibraries(program);
@@ -51,6 +52,7 @@ TEST(LazyLibraries, TheProgramsStartWithoutCurlAndMultimedia)
         EXPECT_FALSE(libraries.contains("libcurl")) << program;
         EXPECT_FALSE(libraries.contains("libQt6Multimedia")) << program;
         EXPECT_FALSE(libraries.contains("libpulse")) << program;
+        EXPECT_FALSE(libraries.contains("libcrypto")) << program;
     }
 }
 

@@ -41,7 +41,7 @@ fi
 
 # Depends as computed: the libraries the programs link, and the ODBC driver that the kit names.
 depends=$(dpkg-deb -f "$deb" Depends)
-for dependency in libqt6widgets6 libqt6multimedia6 libodbc2 libsodium23 libcurl4 tdsodbc; do
+for dependency in libqt6widgets6 libqt6multimedia6 libodbc2 libsodium23 libcurl4 libssl3 tdsodbc; do
     grep -qE "(^|, )$dependency( |,|$)" <<<"$depends" || fail "Depends lacks $dependency: $depends"
 done
 
