@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Runs every benchmark in one go and writes their tables, with the commit they were taken on, into one file.
 #
-#   bench/run-all.sh [--build DIR] [--out FILE] [--max-load L] [--busy] [--no-build] [--list] [NAME...]
+#   bench/run-all.sh [--build DIR] [--out FILE] [--max-load L] [--busy] [--no-build] [--list]
+#                    [--args NAME=ARGUMENTS]... [NAME...]
 #
 # Builds a Release tree if needed (default <checkout>/build-release; only the benchmarks and what they need), waits
 # for the machine to be quiet (the 1-minute load average at most L, default 0.5; up to 10 minutes) and refuses to
-# measure when it stays busy, unless --busy is given: then the figures are taken all the same and the output says
-# that they come from a busy machine. Runs every benchmark found (or only the NAMEs given), one after the other.
+# measure when it stays busy, unless --busy is given: then the figures are taken at once and the output says that
+# they come from a busy machine. Runs every benchmark found (or only the NAMEs given), one after the other.
 #
 # Which benchmarks run: every executable named bench_* in a subfolder of the build's bench folder
 # (<build>/bench/*/bench_*), and every script bench/*/run.sh of the checkout. A new benchmark is picked up by
 # following those names; its arguments for a full run go into arguments_for below (none: its own defaults).
+# --args NAME=ARGUMENTS replaces them for one run (e.g. --args 'bench_update=--rounds 1' for a quick look).
 # A script gets the build folder in MOLVAR_BUILD_DIR and the checkout in MOLVAR_SOURCE_DIR.
 #
 # A benchmark judges its own goals: it prints "met" or "MISSED" beside each figure that has a goal, a last line
@@ -26,6 +28,7 @@ busy_ok=false
 do_build=true
 list_only=false
 only=()
+declare -A given_arguments=()
 
 usage() {
     sed -n '2,/^set -uo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
@@ -39,6 +42,7 @@ while [ $# -gt 0 ]; do
     --busy) busy_ok=true; shift ;;
     --no-build) do_build=false; shift ;;
     --list) list_only=true; shift ;;
+    --args) given_arguments[${2%%=*}]=${2#*=}; shift 2 ;;
     -h | --help) usage; exit 0 ;;
     -*) echo "run-all: unknown option $1" >&2; usage >&2; exit 2 ;;
     *) only+=("$1"); shift ;;
@@ -47,6 +51,10 @@ done
 
 # The arguments of a full run, per benchmark (rounds as bench/README.md records them).
 arguments_for() {
+    if [ -n "${given_arguments[$1]+set}" ]; then
+        echo "${given_arguments[$1]}"
+        return
+    fi
     case "$1" in
     bench_update) echo "--rounds 5" ;;
     bench_scriptmanager) echo "15" ;;
@@ -117,11 +125,11 @@ cpu_busy() {
     awk -v a="${a[*]}" -v b="${b[*]}" 'BEGIN {
         n = split(a, x, " "); split(b, y, " ");
         for (i = 2; i <= n; i++) { d = y[i] - x[i]; total += d; if (i == 5 || i == 6) idle += d }
-        printf "%.0f", total > 0 ? 100 * (total - idle) / total : 0 }'
+        printf "%.0f", (total > 0 ? 100 * (total - idle) / total : 0) }'
 }
 
 waited=0
-while above "$(load1)" "$max_load" && [ $waited -lt 600 ]; do
+while ! $busy_ok && above "$(load1)" "$max_load" && [ $waited -lt 600 ]; do
     [ $waited -eq 0 ] && echo "run-all: load average $(load1) is above $max_load; waiting up to 10 minutes" >&2
     sleep 15
     waited=$((waited + 15))
