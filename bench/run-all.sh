@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs every benchmark in one go and writes their tables, with the commit they were taken on, into one file.
 #
-#   bench/run-all.sh [--build DIR] [--out FILE] [--max-load L] [--busy] [--no-build] [--list]
+#   bench/run-all.sh [--build DIR] [--out FILE] [--max-load L] [--wait SECONDS] [--busy] [--no-build] [--list]
 #                    [--args NAME=ARGUMENTS]... [NAME...]
 #
 # Builds a Release tree if needed (default <checkout>/build-release; only the benchmarks and what they need), waits
-# for the machine to be quiet (the 1-minute load average at most L, default 0.5; up to 10 minutes) and refuses to
-# measure when it stays busy, unless --busy is given: then the figures are taken at once and the output says that
-# they come from a busy machine. Runs every benchmark found (or only the NAMEs given), one after the other.
+# for the machine to be quiet (the 1-minute load average at most L, default 0.5; up to --wait seconds, default 600)
+# and refuses to measure when it stays busy, unless --busy is given: then the figures are taken at once and the
+# output says that they come from a busy machine. Runs every benchmark found (or only the NAMEs given), one after
+# the other.
 #
 # Which benchmarks run: every executable named bench_* in a subfolder of the build's bench folder
 # (<build>/bench/*/bench_*), and every script bench/*/run.sh of the checkout. A new benchmark is picked up by
@@ -24,6 +25,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOLVAR_BENCH_BUILD_DIR:-"$root/build-release"}
 out=""
 max_load=0.5
+wait_quiet=600
 busy_ok=false
 do_build=true
 list_only=false
@@ -39,6 +41,7 @@ while [ $# -gt 0 ]; do
     --build) build=$(realpath -m "$2"); shift 2 ;;
     --out) out=$(realpath -m "$2"); shift 2 ;;
     --max-load) max_load=$2; shift 2 ;;
+    --wait) wait_quiet=$2; shift 2 ;;
     --busy) busy_ok=true; shift ;;
     --no-build) do_build=false; shift ;;
     --list) list_only=true; shift ;;
@@ -129,8 +132,8 @@ cpu_busy() {
 }
 
 waited=0
-while ! $busy_ok && above "$(load1)" "$max_load" && [ $waited -lt 600 ]; do
-    [ $waited -eq 0 ] && echo "run-all: load average $(load1) is above $max_load; waiting up to 10 minutes" >&2
+while ! $busy_ok && above "$(load1)" "$max_load" && [ $waited -lt "$wait_quiet" ]; do
+    [ $waited -eq 0 ] && echo "run-all: load average $(load1) is above $max_load; waiting up to $wait_quiet s" >&2
     sleep 15
     waited=$((waited + 15))
 done
