@@ -74,13 +74,6 @@ public:
         return goal.Text() + (met ? " met" : " **MISSED**");
     }
 
-    // The same for a figure judged elsewhere (met or not), with the goal's text as given.
-    std::string Record(const std::string &measure, bool met, const std::string &goalText)
-    {
-        (met ? m_met : m_missed).push_back(measure);
-        return goalText + (met ? " met" : " **MISSED**");
-    }
-
     bool AllMet() const { return m_missed.empty(); }
 
     // Prints the closing "goals:" line and the measures that missed; gives the benchmark's exit status.
