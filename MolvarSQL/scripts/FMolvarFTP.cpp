@@ -187,6 +187,9 @@ void TFMolvarFTP::buildControls()
     SQLBestandenFTP = new QListWidget(this);
     SQLBestandenFTP->setObjectName(QStringLiteral("SQLBestandenFTP"));
     SQLBestandenFTP->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Every entry is one line of text in the list's font: the view measures one row instead of laying out each of
+    // a listing of thousands of names (text shaping included) when the first entry is selected.
+    SQLBestandenFTP->setUniformItemSizes(true);
     SQLBestandenFTP->viewport()->installEventFilter(this);
     SQLBestandenFTP->installEventFilter(this);
     Label1 = caption("Label1", QStringLiteral("&Beschikbare SQL scripts online"), SQLBestandenFTP);

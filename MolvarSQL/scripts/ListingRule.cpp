@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <vector>
 
 namespace ListingRule {
 
@@ -85,6 +86,34 @@ bool ListOrderLess(const QString &a, const QString &b)
 {
     const int folded = QString::compare(a, b, Qt::CaseInsensitive);
     return folded != 0 ? folded < 0 : QString::compare(a, b, Qt::CaseSensitive) < 0;
+}
+
+void SortInListOrder(QStringList &names)
+{
+    // For names of ASCII alone, ListOrderLess compares the names with A-Z taken as a-z, unit by unit, then the
+    // names themselves: the same as comparing their lower-case forms, made once here. A name with any other
+    // character is compared by ListOrderLess itself, so the order is ListOrderLess's for every pair.
+    struct Entry
+    {
+        QString name;
+        QString folded; // the lower-case form of a name of ASCII alone; empty otherwise
+        bool ascii = false;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(names.size()));
+    for (QString &name : names) {
+        const bool ascii = std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        QString folded = ascii ? name.toLower() : QString();
+        entries.push_back({std::move(name), std::move(folded), ascii});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        if (!a.ascii || !b.ascii)
+            return ListOrderLess(a.name, b.name);
+        const int folded = QString::compare(a.folded, b.folded, Qt::CaseSensitive);
+        return folded != 0 ? folded < 0 : QString::compare(a.name, b.name, Qt::CaseSensitive) < 0;
+    });
+    for (qsizetype i = 0; i < names.size(); ++i)
+        names[i] = std::move(entries[size_t(i)].name);
 }
 
 QList<quint32> VersionNumbers(QStringView text, QChar separator)

@@ -53,6 +53,9 @@ QStringList ScriptsOnOffer(const QStringList &lines, const QString &versieSleute
 
 // The order of the list of scripts on offer: alphabetical without regard to case, ties by code unit.
 bool ListOrderLess(const QString &a, const QString &b);
+// Sorts names into the list's order (ListOrderLess), folding the case of each name once rather than at every
+// comparison: a listing of thousands of names is sorted several times faster, in the same order.
+void SortInListOrder(QStringList &names);
 // The order in which scripts bring the database up: by the name's part before the extension, code unit by code
 // unit as IsNewer compares it, ties by the whole name.
 bool VersionOrderLess(const QString &a, const QString &b);

@@ -104,7 +104,7 @@ QStringList TScriptCommands::Listing(const QString &versionKey, const QString &d
         = ListingRule::ScriptsOnOffer(lines, versionKey, [&](const QString &name) { return local.contains(name); });
     if (ChecksSignatures())
         offered.removeIf(IsScriptSignatureName); // fetched beside their scripts, never on their own
-    std::sort(offered.begin(), offered.end(), ListingRule::ListOrderLess);
+    ListingRule::SortInListOrder(offered);
     return offered;
 }
 

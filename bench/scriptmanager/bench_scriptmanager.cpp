@@ -140,7 +140,7 @@ int main(int argc, char *argv[])
             rule.push_back(timeMs([&] {
                 QStringList offered
                     = ListingRule::ScriptsOnOffer(lines, QString(), [](const QString &) { return false; });
-                std::sort(offered.begin(), offered.end(), ListingRule::ListOrderLess);
+                ListingRule::SortInListOrder(offered);
             }));
     }
 

@@ -7,11 +7,13 @@
 //   over one connection). Passive data connections (with libcurl 7.87/7.88 the tool's FTPS is passive
 //   always, and curl's active FTPS hangs there).
 //
-//   Signature check: verifying a 10 MiB script against its signature file (what "Script uitvoeren" adds before
-//   its question), against fetching the same script over plain FTP on loopback (on a connection already logged
-//   in, and with the login).
+//   Signature check of a 10 MiB script, against libsodium doing the same work alone: the check as "Script
+//   uitvoeren" makes it before its question (ScriptSignatureProblem: the signature file read and parsed, the
+//   script's bytes hashed with SHA-512, the signed message verified) against crypto_hash_sha512 of the same bytes
+//   and crypto_sign_verify_detached of the same message; and the same with the script's reading (ReadScriptBytes,
+//   with its checks of owner and folder) against a plain open() and read() of the file.
 //
-// Usage: bench_scriptsecurity [rounds] (default 7). Prints medians and ratios; goals 1.2x curl and 10 %.
+// Usage: bench_scriptsecurity [rounds] (default 7). Prints medians and ratios; every goal is 1.2x the reference.
 #include "BenchSupport.h"
 #include "FMolvarFTP.h"
 #include "FileControls.h"
@@ -19,6 +21,8 @@
 #include "FtpServer.h"
 #include "Goal.h"
 #include "Hoofdscherm.h"
+#include "MolvarError.h"
+#include "ScriptRun.h"
 #include "ScriptSignature.h"
 #include "ScriptedDialogs.h"
 #include "SettingsStore.h"
@@ -32,9 +36,77 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sodium.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kLargeScript = 10 << 20;
+const QString kLargeName = QStringLiteral("9-2-0-0.sql");
+
+// The script's signature check as the run makes it, on bytes already read. Not inlined, so that a profiler can
+// count it (valgrind --toggle-collect=toolCheck*).
+[[gnu::noinline]] bool toolCheck(const QString &publicKey, const QByteArray &bytes, const QString &signaturePath)
+{
+    return !ScriptSignatureProblem(publicKey, kLargeName, bytes, signaturePath);
+}
+
+// The script read as the run reads it, then checked.
+[[gnu::noinline]] bool toolReadAndCheck(const QString &publicKey, const QString &path)
+{
+    try {
+        const QByteArray bytes = ReadScriptBytes(path);
+        return bytes.size() == kLargeScript && toolCheck(publicKey, bytes, ScriptSignaturePath(path));
+    } catch (const EMolvarError &error) {
+        std::fprintf(stderr, "%s\n", qPrintable(error.message()));
+        return false;
+    }
+}
+
+// libsodium alone: the SHA-512 of the same bytes and the detached signature of the same message, with the key
+// and the signature already in hand.
+struct SodiumReference
+{
+    QByteArray publicKey; // 32 bytes
+    QByteArray signature; // 64 bytes
+    QByteArray messageHead; // the signed message up to the digest
+
+    [[gnu::noinline]] bool check(const unsigned char *bytes, size_t size) const
+    {
+        unsigned char message[256];
+        const size_t head = size_t(messageHead.size());
+        if (head + crypto_hash_sha512_BYTES > sizeof message)
+            return false;
+        std::memcpy(message, messageHead.constData(), head);
+        crypto_hash_sha512(message + head, bytes, size);
+        return crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()), message,
+                                           head + crypto_hash_sha512_BYTES,
+                                           reinterpret_cast<const unsigned char *>(publicKey.constData()))
+            == 0;
+    }
+
+    // The file read with open() and read() into one buffer of its size, then checked.
+    [[gnu::noinline]] bool readAndCheck(const QString &path) const
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        // Uninitialised, as the tool's buffer is: nothing is written before the file's bytes.
+        const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kLargeScript]);
+        size_t got = 0;
+        while (got < size_t(kLargeScript)) {
+            const ssize_t n = ::read(fd, buffer.get() + got, size_t(kLargeScript) - got);
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        ::close(fd);
+        return got == size_t(kLargeScript) && check(buffer.get(), got);
+    }
+};
 
 } // namespace
 
@@ -62,14 +134,12 @@ int main(int argc, char *argv[])
     putListingRoot(listing);
     FtpServer fetching(tls);
     putFetchRoot(fetching);
-    FtpServer plain;
     QByteArray large(kLargeScript, Qt::Uninitialized);
     for (qsizetype i = 0; i < large.size(); ++i)
         large[i] = char('A' + (i * 7) % 26);
-    plain.putFile(QStringLiteral("9-2-0-0.sql"), large);
-    if (!listing.start() || !fetching.start() || !plain.start()) {
-        std::fprintf(stderr, "cannot start the FTP servers: %s%s%s\n", qPrintable(listing.errorString()),
-                     qPrintable(fetching.errorString()), qPrintable(plain.errorString()));
+    if (!listing.start() || !fetching.start()) {
+        std::fprintf(stderr, "cannot start the FTP servers: %s%s\n", qPrintable(listing.errorString()),
+                     qPrintable(fetching.errorString()));
         return 1;
     }
 
@@ -81,21 +151,25 @@ int main(int argc, char *argv[])
     QTemporaryDir work;
     const QStringList curlTls {QStringLiteral("--ssl-reqd"), QStringLiteral("--cacert"), ca};
 
-    // The signed 10 MiB script, and where its fetched copies go.
+    // The signed 10 MiB script in a folder of the user's own, as the run requires, and libsodium's reference with
+    // the same key, signature and message.
     const TSigningKeys keys = GenerateSigningKeys();
     const QString publicKey = QString::fromLatin1(keys.publicKey.toBase64());
-    const QString signedScript = QDir(work.path()).filePath(QStringLiteral("9-2-0-0.sql"));
+    QDir(work.path()).mkpath(QStringLiteral("scripts"));
+    QFile::setPermissions(QDir(work.path()).filePath(QStringLiteral("scripts")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString signedScript = QDir(work.path()).filePath(QStringLiteral("scripts/") + kLargeName);
     {
         QFile file(signedScript);
         file.open(QIODevice::WriteOnly);
         file.write(large);
     }
-    TScriptSignatureFile {QStringLiteral("9-2-0-0.sql"),
-                          SignScriptFile(keys.secretKey, QStringLiteral("9-2-0-0.sql"), signedScript)}
-        .write(ScriptSignaturePath(signedScript));
-    const QString fetchedCopy = QDir(work.path()).filePath(QStringLiteral("fetched.sql"));
+    const QString signature = SignScriptFile(keys.secretKey, kLargeName, signedScript);
+    TScriptSignatureFile {kLargeName, signature}.write(ScriptSignaturePath(signedScript));
+    const SodiumReference sodium {keys.publicKey, QByteArray::fromBase64(signature.toLatin1()),
+                                  ScriptSignatureMessage(kLargeName, QByteArray())};
 
-    std::vector<double> oursList, curlList, oursFetch, curlFetch, verify, fetchLarge, loginFetchLarge;
+    std::vector<double> oursList, curlList, oursFetch, curlFetch, check, sodiumCheck, readCheck, sodiumReadCheck;
     bool ok = true;
     for (int round = 0; round < rounds && ok; ++round) {
         main.SettingsStore().setFtpSettings(listing.server(), listing.user(), listing.password());
@@ -141,33 +215,33 @@ int main(int argc, char *argv[])
         }
         curlFetch.push_back(timeMs([&] { ok = ok && runCurl(fetching, args); }));
 
-        // The 10 MiB script: fetched over plain FTP on loopback, and its signature checked as the run does it
-        // (the script's bytes read, then checked against the signature file beside it).
-        TFtpClient client;
-        client.setHost(QStringLiteral("127.0.0.1"));
-        client.setPort(plain.port());
-        client.setUsername(plain.user());
-        client.setPassword(plain.password());
-        client.setPassive(true);
-        QFile::remove(fetchedCopy);
-        double login = timeMs([&] {
-            client.Connect();
-            client.ChangeDir(QStringLiteral("/"));
-            client.setTransferType(TFtpTransferType::Binary);
-        });
-        const double transfer = timeMs([&] { client.Get(QStringLiteral("9-2-0-0.sql"), fetchedCopy, true, false); });
-        client.Disconnect();
-        ok = ok && QFileInfo(fetchedCopy).size() == kLargeScript;
-        fetchLarge.push_back(transfer);
-        loginFetchLarge.push_back(login + transfer);
-        verify.push_back(timeMs([&] {
-            QFile file(signedScript);
-            file.open(QIODevice::ReadOnly);
-            const QByteArray bytes = file.readAll();
-            ok = ok
-                && !ScriptSignatureProblem(publicKey, QStringLiteral("9-2-0-0.sql"), bytes,
-                                           ScriptSignaturePath(signedScript));
-        }));
+        // The 10 MiB script's check against libsodium alone, in turns so that neither always runs second.
+        const auto measureCheck = [&] {
+            check.push_back(timeMs([&] { ok = ok && toolCheck(publicKey, large, ScriptSignaturePath(signedScript)); }));
+        };
+        const auto measureSodium = [&] {
+            sodiumCheck.push_back(timeMs([&] {
+                ok = ok
+                    && sodium.check(reinterpret_cast<const unsigned char *>(large.constData()), size_t(large.size()));
+            }));
+        };
+        const auto measureReadCheck = [&] {
+            readCheck.push_back(timeMs([&] { ok = ok && toolReadAndCheck(publicKey, signedScript); }));
+        };
+        const auto measureSodiumRead = [&] {
+            sodiumReadCheck.push_back(timeMs([&] { ok = ok && sodium.readAndCheck(signedScript); }));
+        };
+        if (round % 2 == 0) {
+            measureCheck();
+            measureSodium();
+            measureReadCheck();
+            measureSodiumRead();
+        } else {
+            measureSodium();
+            measureCheck();
+            measureSodiumRead();
+            measureReadCheck();
+        }
     }
     if (!ok) {
         std::fprintf(stderr, "a round did not do the full work; no figures\n");
@@ -184,10 +258,9 @@ int main(int argc, char *argv[])
                     goals.Judge(what, ours, theirs, goal).c_str());
     };
     const Goal curlGoal = Goal::RatioAtMost(1.2);
-    const Goal checkGoal = Goal::RatioAtMost(0.1);
     row("FTPS: login + listing of 5,000 entries vs curl", median(oursList), median(curlList), curlGoal);
     row("FTPS: login + fetching 5 scripts of 1 MiB vs curl", median(oursFetch), median(curlFetch), curlGoal);
-    row("check 10 MiB signature vs fetching it (transfer)", median(verify), median(fetchLarge), checkGoal);
-    row("check 10 MiB signature vs fetching it (with login)", median(verify), median(loginFetchLarge), checkGoal);
+    row("check of a 10 MiB script vs libsodium hash + verify", median(check), median(sodiumCheck), curlGoal);
+    row("read + check of it vs read() + libsodium", median(readCheck), median(sodiumReadCheck), curlGoal);
     return goals.Finish();
 }

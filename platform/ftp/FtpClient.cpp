@@ -54,8 +54,11 @@ QString replyText(const QByteArray &line)
 // One libcurl transfer handle, driven through a multi handle whose connection cache holds the control connection
 // between requests. The multi handle is waited on in short steps: libcurl's own blocking loop waits up to a
 // second whenever a passive data connection is being set up, as that connection's socket is not among those it
-// waits on. The steps start at a millisecond, which catches such a connection as soon as it stands, and grow to
-// 20 ms while nothing moves (a slow or stalled server costs no busy loop).
+// waits on. After every step in which something moved, libcurl is first only asked whether there is more to do
+// (a wait of no time): having read the server's reply to EPSV or PASV, it opens the data connection only at its
+// next call, with no socket or timer to wait for, so even a millisecond's wait there would cost every listing and
+// every file a millisecond. While nothing moves the steps grow from 1 to 20 ms (a slow or stalled server costs
+// no busy loop).
 struct TFtpClient::Session
 {
     TFtpClient *client = nullptr;
@@ -323,7 +326,7 @@ void TFtpClient::perform(const QByteArray &url)
     if (Curl::multi_add_handle(s.multi, s.easy) != CURLM_OK) {
         result = CURLE_FAILED_INIT;
     } else {
-        int step = 1; // milliseconds
+        int step = 0; // milliseconds
         for (;;) {
             int running = 0;
             if (Curl::multi_perform(s.multi, &running) != CURLM_OK) {
@@ -342,7 +345,7 @@ void TFtpClient::perform(const QByteArray &url)
                 break;
             int active = 0;
             Curl::multi_poll(s.multi, nullptr, 0, step, &active);
-            step = active > 0 ? 1 : std::min(step * 2, 20);
+            step = active > 0 ? 0 : std::clamp(step * 2, 1, 20);
         }
         // The control connection's socket, while the handle still knows its connection.
         s.control = CURL_SOCKET_BAD;

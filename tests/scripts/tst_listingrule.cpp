@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 QString line(const QString &name)
@@ -113,6 +115,30 @@ TEST(ListingRule, ListOrderIgnoresCaseThenUsesCodeUnits)
     QStringList names {"b.sql", "A.sql", "a.sql", "4-10-0.sql", "4-2-8.sql", "B.sql"};
     std::sort(names.begin(), names.end(), ListingRule::ListOrderLess);
     EXPECT_EQ(names, QStringList({"4-10-0.sql", "4-2-8.sql", "A.sql", "a.sql", "B.sql", "b.sql"}));
+}
+
+// The sort of a whole listing folds each name once; its order must be ListOrderLess's for every pair, names of
+// ASCII alone and names with other characters mixed.
+TEST(ListingRule, SortInListOrderGivesListOrderLessOrder)
+{
+    // Names of ASCII alone and names with other characters (folding, combining marks, surrogate pairs), and an
+    // empty one.
+    QStringList names
+        = QString::fromUtf8("b.sql A.sql a.sql 4-10-0.sql 4-2-8.sql B.sql _x.sql [x].sql Z.sql z.sql ^.sql `.sql "
+                            "{.sql ~.sql \u00c4.sql \u00e4.sql a\u0308.sql \u00df.sql ss.sql SS.sql \u0130.sql i.sql "
+                            "I.sql \u0131.sql \u00e9.sql e.sql E.sql \u03a3.sql \u03c3.sql \u03c2.sql \U0001F600.sql "
+                            "\U00010400.sql \U00010428.sql a A aa aA Aa AA a.SQL a.Sql")
+              .split(u' ');
+    names << QString();
+    // Whatever order the server sends them in.
+    for (int shift = 0; shift < names.size(); shift += 7) {
+        QStringList given = names.mid(shift) + names.mid(0, shift);
+        std::reverse(given.begin() + given.size() / 3, given.end());
+        QStringList expected = given;
+        std::sort(expected.begin(), expected.end(), ListingRule::ListOrderLess);
+        ListingRule::SortInListOrder(given);
+        EXPECT_EQ(given, expected) << "shift " << shift;
+    }
 }
 
 // The order in which local scripts run: by the part before the extension as IsNewer compares it, so a version

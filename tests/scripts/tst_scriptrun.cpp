@@ -76,6 +76,13 @@ TEST(ScriptText, ReadsAFileWholeAndNamesAFileItCannotRead)
     const QString text = ReadScriptFile(path);
     EXPECT_EQ(text.count(QStringLiteral("\r\n")), 20000);
     EXPECT_TRUE(text.endsWith(QStringLiteral("(19999)\r\n")));
+    EXPECT_EQ(ReadScriptBytes(path), big); // every byte, nothing more
+    // A file that is longer than it said when it was measured (as one that grew meanwhile; this one says 0 bytes)
+    // is read on to its end, across more than one growth of the buffer.
+    const QByteArray maps = ReadScriptBytes(QStringLiteral("/proc/self/maps"));
+    EXPECT_GT(maps.size(), 3 * 4096);
+    EXPECT_TRUE(maps.contains("[stack]"));
+    EXPECT_TRUE(maps.endsWith('\n'));
 
     try {
         ReadScriptFile(dir.filePath(QStringLiteral("weg.sql")));
