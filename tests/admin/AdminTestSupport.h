@@ -69,14 +69,15 @@ inline AdminRun RunAdmin(const QStringList &arguments, const QProcessEnvironment
 
 // Runs molvar-admin on a terminal of its own (a pseudo-terminal that script(1) makes), answering with `input`.
 // Standard output and error both arrive in `out`, as a person would see them.
-inline AdminRun RunAdminOnTerminal(const QStringList &arguments, const QByteArray &input)
+inline AdminRun RunAdminOnTerminal(const QStringList &arguments, const QByteArray &input,
+                                   const QProcessEnvironment &env = AdminEnvironment())
 {
     QString command = QStringLiteral("'%1'").arg(QStringLiteral(MOLVAR_ADMIN_PROGRAM));
     for (const QString &argument : arguments)
         command += QStringLiteral(" '") + QString(argument).replace(QLatin1Char('\''), QLatin1String("'\\''"))
             + QLatin1Char('\'');
     QProcess process;
-    process.setProcessEnvironment(AdminEnvironment());
+    process.setProcessEnvironment(env);
     process.start(QStringLiteral("script"), {QStringLiteral("-qefc"), command, QStringLiteral("/dev/null")});
     process.write(input);
     AdminRun run;

@@ -356,11 +356,11 @@ TEST_F(AdminSiteTest, ManySitesEachRunAndOneLinePerSite)
 
     const AdminRun json = RunAdmin({"test", "--json", "--settings", m_settings, "--settings", missing});
     EXPECT_EQ(json.exitCode, 1);
-    EXPECT_EQ(
-        json.outLines(),
-        QStringList({R"({"command":"test",)" + loginOnlyJson + R"(,"result":"done","site":")" + m_settings + R"("})",
-                     R"({"command":"test","error":"Het instellingenbestand )" + missing
-                         + R"( bestaat niet.","result":"failed","site":")" + missing + R"("})"}))
+    EXPECT_EQ(json.outLines(),
+              QStringList({R"({"changed":false,"command":"test",)" + loginOnlyJson + R"(,"result":"done","site":")"
+                               + m_settings + R"("})",
+                           R"({"changed":false,"command":"test","error":"Het instellingenbestand )" + missing
+                               + R"( bestaat niet.","result":"failed","site":")" + missing + R"("})"}))
         << json.describe();
 }
 
