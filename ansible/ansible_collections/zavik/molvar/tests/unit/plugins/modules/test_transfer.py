@@ -43,8 +43,8 @@ def test_the_same_values_change_nothing(run_module, zmd):
 @pytest.mark.parametrize("check", [False, True])
 def test_a_changed_value_is_applied(run_module, zmd, check):
     changed = SAVED.replace(b"P_ZOSID=12", b"P_ZOSID=13").replace(b"Pw-Secret=1", b"Pw-Secret=2")
-    answers = [saved()] + ([] if check else [answer(0, site_object("transfer open", changed=True,
-                                                                 changed_fields=["P_PASWOORD", "P_ZOSID"]))])
+    opened = answer(0, site_object("transfer open", changed=True, changed_fields=["P_PASWOORD", "P_ZOSID"]))
+    answers = [saved()] + ([] if check else [opened])
     result, failed, fake = run_module(transfer, dict(settings=SITE, src=zmd(changed)), answers, check=check,
                                       diff=True, files=dict(save=SAVED))
     assert not failed and result["changed"]
