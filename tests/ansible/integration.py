@@ -240,7 +240,7 @@ def main():
         check(process.returncode == 0, "check: exit 0", process.stdout)
         check(sorted(recap) == sorted(SITES) and all(r["changed"] >= 5 and r["failed"] == 0 for r in recap.values()),
               "check: every site would change in five steps", process.stdout)
-        check("would change settings, database, VAT number, business type, version" in process.stdout,
+        check("would change database, settings, VAT number, business type, version" in process.stdout,
               "check: the summary says what would change", process.stdout)
         check(re.search(r'\+version: "4\.3\.0"', process.stdout) is not None, "check: the diff shows version 4.3.0",
               process.stdout)
