@@ -23,13 +23,14 @@ import json
 import os
 import re
 import secrets
-import shutil
 import subprocess
 import sys
 import threading
 import time
 
-PYTHON = "/usr/bin/python3"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from local_sites import LocalSites, ansible_environment  # noqa: E402
+
 SITES = ("site1", "site2", "site3")
 RECAP = re.compile(r"^(\S+)\s+:\s+ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+failed=(\d+)", re.M)
 
@@ -43,48 +44,6 @@ def check(condition, what, detail=""):
     if not condition and detail:
         print(detail if len(detail) < 20000 else detail[-20000:])
     return condition
-
-
-class Peer:
-    """A Python test peer that says "PORT <n>" when it listens and ends when its stdin closes."""
-
-    def __init__(self, argv, env, log):
-        self.log = open(log, "w")
-        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
-                                        env=env, text=True)
-        self.port = None
-        for line in self.process.stdout:
-            if line.startswith("PORT "):
-                self.port = int(line.split()[1])
-                break
-        if self.port is None:
-            raise RuntimeError("%s did not start; see %s" % (argv[1], log))
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            try:
-                self.process.wait(20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.log.close()
-
-
-def xml_escape(text):
-    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
-            .replace("'", "&apos;"))
-
-
-def write_settings(path, elements):
-    """A settings file in the tool's own layout, owner-only."""
-    lines = ['<?xml version="1.0" encoding="iso-8859-1"?>', "<Configuration>", "  <Hoofdscherm>",
-             "    <FormVersion>0</FormVersion>"]
-    lines += ["    <%s>%s</%s>" % (name, xml_escape(value), name) for name, value in elements]
-    lines += ["  </Hoofdscherm>", "</Configuration>", ""]
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, "wb") as handle:
-        handle.write("\r\n".join(lines).encode("iso-8859-1"))
 
 
 def snapshot(*folders):
@@ -134,81 +93,31 @@ class ProcessSampler(threading.Thread):
 
 def main():
     root, admin, seed, work = (os.path.abspath(a) for a in sys.argv[1:5])
-    if os.path.exists(work):
-        shutil.rmtree(work)
-    os.makedirs(work, mode=0o700)
-    for sub in ("sites", "servers", "logs", "ansible/local", "ansible/remote", "ansible/home", "ftp", "key"):
-        os.makedirs(os.path.join(work, sub), mode=0o700)
-    env = dict(os.environ)
-    for name in ("MOLVAR_SQL_PASSWORD", "MOLVAR_FTP_PASSWORD", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
-        env.pop(name, None)
-    env["MOLVAR_PROTECTION_KEY"] = os.path.join(work, "key", "protection.key")
-    support = os.path.join(root, "tests", "support")
-    peers = []
+    local = LocalSites(root, seed, work, SITES)
     try:
-        ftp_password = "ftp-" + secrets.token_hex(10)
-        for script in ("4-2-8.sql", "4-2-9.sql", "4-3-0.sql"):
-            shutil.copy(os.path.join(root, "scripts", "demo", "scripts", script), os.path.join(work, "ftp"))
-        ftp = Peer([PYTHON, os.path.join(support, "ftp_server.py"), "--root", os.path.join(work, "ftp"),
-                    "--user", "scripts", "--stdin-lifeline"], dict(env, FTP_PASSWORD=ftp_password),
-                   os.path.join(work, "logs", "ftp.log"))
-        peers.append(ftp)
-
-        sites = {}
-        for number, name in enumerate(SITES, start=1):
-            folder = os.path.join(work, "sites", name)
-            data = os.path.join(work, "servers", name)
-            os.makedirs(os.path.join(folder, "Databases"), mode=0o700)
-            os.makedirs(data, mode=0o700)
-            password = "sql-%d-%s" % (number, secrets.token_hex(10))
-            standin = Peer([PYTHON, os.path.join(support, "sqlserver_standin.py"), "--data-dir", data, "--user", "sa",
-                            "--stdin-lifeline"], dict(env, STANDIN_PASSWORD=password),
-                           os.path.join(work, "logs", name + "-standin.log"))
-            peers.append(standin)
-            server = "127.0.0.1,%d" % standin.port
-            # The model database holds the site's tables: every database created on this server starts as its copy.
-            subprocess.run([seed, "--server", server, "--user", "sa", "--database", "model", "--script",
-                            os.path.join(root, "scripts", "demo", "site_database.sql"), "--existing"],
-                           env=dict(env, MOLVAR_DEMO_PASSWORD=password), check=True, stdout=subprocess.DEVNULL)
-            zos = str(20 + number)
-            settings = os.path.join(folder, "MolvarSQLServer.xml")
-            location = os.path.join(folder, "Databases")
-            write_settings(settings, [("P_SQLSERVER_Text", server), ("P_INLOGNAAM_Text", "sa"),
-                                      ("P_DATABASE_Text", "master"), ("P_ZOSID_Text", zos),
-                                      ("LocatieDatabase_Text", location),
-                                      ("P_FTPSERVER_Text", "127.0.0.1:%d" % ftp.port),
-                                      ("P_FTPINLOGNAAM_Text", "scripts"), ("P_FTPTLS_Checked", "FALSE")])
+        env, sites, ftp_password = local.env, local.sites, local.ftp_password
+        for number, (name, site) in enumerate(sites.items(), start=1):
             # The transfer file: the same server and login, the site database as the settings' database, a pincode
             # and the VAT number; no password (the playbook hands it over).
-            transfer = os.path.join(folder, "site.zmd")
-            pincode = "PIN-%s" % secrets.token_hex(4)
-            lines = ["P_SQLSERVER=" + server, "P_INLOGNAAM=sa", "P_PASWOORD=", "P_DATABASE=MOLVAR_" + zos,
-                     "P_ZOSID=" + zos, "P_PINCODE=" + pincode, "LocatieDatabase=" + location,
-                     "BTWnummer=NL0000%s01B01" % zos]
-            fd = os.open(transfer, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+            site["transfer"] = os.path.join(site["folder"], "site.zmd")
+            site["pincode"] = "PIN-%s" % secrets.token_hex(4)
+            site["vat"] = "NL%s.777.B%02d" % (site["zos"], number)
+            lines = ["P_SQLSERVER=" + site["server"], "P_INLOGNAAM=sa", "P_PASWOORD=",
+                     "P_DATABASE=MOLVAR_" + site["zos"], "P_ZOSID=" + site["zos"], "P_PINCODE=" + site["pincode"],
+                     "LocatieDatabase=" + site["location"], "BTWnummer=NL0000%s01B01" % site["zos"]]
+            fd = os.open(site["transfer"], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
             with os.fdopen(fd, "wb") as handle:
                 handle.write(("\r\n".join(lines) + "\r\n").encode("cp1252"))
-            sites[name] = dict(standin=standin, password=password, settings=settings, zos=zos, pincode=pincode,
-                               transfer=transfer, vat="NL%s.777.B%02d" % (zos, number))
 
         inventory = os.path.join(work, "inventory.ini")
-        with open(inventory, "w") as handle:
-            handle.write("[molvar_sites]\n")
-            for name, site in sites.items():
-                handle.write("%s molvar_settings=%s molvar_sql_password=%s molvar_transfer_file=%s "
-                             "molvar_vat_number=%s\n" % (name, site["settings"], site["password"], site["transfer"],
-                                                         site["vat"]))
-            handle.write("\n[molvar_sites:vars]\nansible_connection=local\nansible_python_interpreter=%s\n"
-                         "molvar_admin=%s\nmolvar_ftp_password=%s\nmolvar_business_type=taxi\n"
-                         % (PYTHON, admin, ftp_password))
-        os.chmod(inventory, 0o600)
+        local.write_inventory(
+            inventory,
+            lambda name, site: dict(molvar_settings=site["settings"], molvar_sql_password=site["password"],
+                                    molvar_transfer_file=site["transfer"], molvar_vat_number=site["vat"]),
+            dict(molvar_admin=admin, molvar_ftp_password=ftp_password, molvar_business_type="taxi"))
 
         playbook = os.path.join(root, "ansible", "ansible_collections", "zavik", "molvar", "docs", "site-setup.yml")
-        ansible_env = dict(env, ANSIBLE_COLLECTIONS_PATH=os.path.join(root, "ansible"), ANSIBLE_NOCOLOR="1",
-                           ANSIBLE_FORCE_COLOR="0", ANSIBLE_HOME=os.path.join(work, "ansible", "home"),
-                           ANSIBLE_LOCAL_TEMP=os.path.join(work, "ansible", "local"),
-                           ANSIBLE_REMOTE_TEMP=os.path.join(work, "ansible", "remote"),
-                           ANSIBLE_STDOUT_CALLBACK="default", ANSIBLE_DEPRECATION_WARNINGS="0")
+        ansible_env = ansible_environment(root, work, env)
         all_secrets = [ftp_password] + [s["password"] for s in sites.values()] + [s["pincode"] for s in sites.values()]
 
         def playbook_run(name, *options):
@@ -255,9 +164,7 @@ def main():
                                                      for r in recap.values()),
               "first run: every site changed in five steps", process.stdout)
         for name, site in sites.items():
-            status = subprocess.run([admin, "status", "--json", "--no-input", "--settings", site["settings"]],
-                                    env=dict(env, MOLVAR_SQL_PASSWORD=site["password"]), stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, text=True)
+            status = local.admin(admin, name, "status", "--json", "--no-input")
             facts = json.loads(status.stdout.splitlines()[-1]) if status.stdout.strip() else {}
             check(status.returncode == 0 and facts.get("version") == "4.3.0" and facts.get("vat_number") == site["vat"]
                   and facts.get("business_type") == "taxi" and (facts.get("database") or {}).get("present") is True,
@@ -281,8 +188,7 @@ def main():
         check(re.search(r"site2: FAILED at \"Site database\"", process.stdout) is not None,
               "one site down: the summary names the failed site and its step", process.stdout)
     finally:
-        for peer in peers:
-            peer.stop()
+        local.stop()
     print("%d passed, %d failed" % (len(passes), len(failures)))
     return 1 if failures else 0
 
