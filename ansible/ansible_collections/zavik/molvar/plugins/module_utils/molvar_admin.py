@@ -128,9 +128,13 @@ class Answer(object):
         for value in reversed(self.scripts):
             if value.get("error"):
                 return "%s: %s" % (value.get("script"), value["error"])
-        lines = [line for line in self.stderr.splitlines() if line.strip()]
+        lines = [line.strip() for line in self.stderr.splitlines() if line.strip()]
+        # Wrong use is told on a line of its own that names the program, before the hint where to read more.
+        for line in lines:
+            if line.startswith("molvar-admin:"):
+                return line[len("molvar-admin:"):].strip()
         if lines:
-            return lines[-1].strip()
+            return lines[-1]
         if self.unreadable:
             return "no JSON answer: %s" % self.unreadable[-1]
         return "no answer"
