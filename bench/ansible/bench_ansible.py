@@ -53,7 +53,7 @@ def main():
             every = local.sites
             local.sites = keep
             local.write_inventory(path, lambda name, site: dict(molvar_settings=site["settings"]),
-                                  dict(molvar_admin=admin))
+                                  dict(molvar_admin=admin, molvar_passive_ftp="true"))
             local.sites = every
             return path
 
