@@ -17,6 +17,7 @@ Prints a table with the goal of each figure and whether it is met; exit code 1 w
 
 import argparse
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -69,28 +70,54 @@ def main():
                     for entry in os.listdir(scripts):
                         os.remove(os.path.join(scripts, entry))
 
+        cores = os.cpu_count() or 1
+        ticks = os.sysconf("SC_CLK_TCK")
+
+        def servers_cpu():
+            """CPU seconds the stand-ins and the script server have used so far (they run on, never reaped)."""
+            total = 0.0
+            for peer in local.peers:
+                with open("/proc/%d/stat" % peer.process.pid) as handle:
+                    fields = handle.read().rsplit(")", 1)[1].split()
+                total += (int(fields[11]) + int(fields[12])) / ticks
+            return total
+
+        def children_cpu():
+            usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+            return usage.ru_utime + usage.ru_stime
+
+        cpu_used = {}
+
         def playbook(path, inventory_path, forks):
+            """Wall time of one run; its CPU time (ansible-playbook with everything it started, and the servers)
+            is kept in cpu_used[path, forks]."""
+            cpu_before = children_cpu() + servers_cpu()
             started = time.monotonic()
             process = subprocess.run(["ansible-playbook", "-i", inventory_path, path, "--forks", str(forks)],
                                      env=env, cwd=local.work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                      text=True)
             elapsed = time.monotonic() - started
+            cpu_used[inventory_path, forks] = children_cpu() + servers_cpu() - cpu_before
             if process.returncode != 0:
                 raise RuntimeError("%s failed:\n%s" % (path, process.stdout[-5000:]))
             return elapsed
 
-        cores = os.cpu_count() or 1
         times = {}
         for count in (3, 6, 12):
             path = inventory(count)
             for forks in (1, 6):
                 samples = []
+                cpu = []
                 for _ in range(args.rounds):
                     fresh(count)
                     samples.append(playbook(upgrade, path, forks))
+                    cpu.append(cpu_used[path, forks])
                 times[count, forks] = statistics.median(samples)
+                # CPU time against what the cores could give in that wall time: near 100% means the run waited
+                # for the processors, which more forks cannot shorten.
+                busy = statistics.median(cpu) / (times[count, forks] * cores)
                 rows.append(("upgrade %2d sites, forks %d" % (count, forks), "%.1f s" % times[count, forks],
-                             "%.2f s per site" % (times[count, forks] / count), "", None))
+                             "%.2f s/site, CPU %3.0f%%" % (times[count, forks] / count, 100 * busy), "", None))
         linear = times[12, 1] / times[3, 1]
         rows.append(("12 vs 3 sites, forks 1", "%.2fx" % linear, "expected 4x", "3.0x .. 5.0x",
                      3.0 <= linear <= 5.0))
@@ -141,7 +168,8 @@ def main():
     for name, figure, note, goal, met in rows:
         verdict = "" if met is None else ("met" if met else "MISSED")
         print("%-44s %-14s %-24s %-12s %s" % (name, figure, note, goal, verdict))
-    print("(medians over %d rounds; the machine's load makes single figures noisy)" % args.rounds)
+    print("(medians over %d rounds on %d cores, load average %.1f at the end; the machine's load makes single "
+          "figures noisy)" % (args.rounds, os.cpu_count() or 1, os.getloadavg()[0]))
     return 0 if all(met is not False for *_, met in rows) else 1
 
 
