@@ -94,6 +94,8 @@ bool SqlServerStandIn::start()
     }
     if (verbose)
         args << QStringLiteral("--verbose");
+    if (!m_statementLog.isEmpty())
+        args << QStringLiteral("--statement-log") << m_statementLog;
     // The password goes through the environment, so it never shows in a process list.
     QProcessEnvironment env;
     env.insert(QStringLiteral("STANDIN_PASSWORD"), m_password);

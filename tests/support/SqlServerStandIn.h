@@ -59,6 +59,9 @@ public:
     // null when they could not be made, `error` then says why.
     static const TestCertificates *sharedCertificates(QString *error = nullptr);
 
+    // A file for the next start() that gets every statement a client sends, one JSON object per line ({"kind":
+    // "batch" or "rpc <procedure>", "text": the statement}); empty (the default): none.
+    void setStatementLog(const QString &path) { m_statementLog = path; }
     // Starts the server and waits (at most 15 s) until it listens. False on failure; errorString() says why.
     bool start();
     void stop();
@@ -92,6 +95,7 @@ private:
     QString m_certificate;
     QString m_key;
     QString m_ca;
+    QString m_statementLog;
     std::unique_ptr<QTemporaryDir> m_dir;
     PythonPeerProcess m_process;
     int m_port = 0;

@@ -3,7 +3,7 @@
 
     sqlserver_standin.py --port N --data-dir D --user U --password P [--host 127.0.0.1]
                          [--tls offer|force|none] [--cert FILE --key FILE]
-                         [--stdin-lifeline] [--verbose]
+                         [--stdin-lifeline] [--verbose] [--statement-log FILE]
 
 Prints one line "PORT <n>" when it listens, then serves until SIGTERM/SIGINT, or until stdin closes when
 --stdin-lifeline is given. Logs go to stderr, and only with --verbose. The password may come from the environment
@@ -39,12 +39,17 @@ What it serves (modules in standin/):
   dispatch.py   data and session statements (USE, SET, DECLARE, SELECT, INSERT, UPDATE, DELETE, EXEC)
   ddl.py        CREATE / ALTER / DROP of tables, indexes, views and procedures; the catalog views (sys.tables,
                 sys.views, sys.objects, sys.columns, sys.procedures, sys.triggers, sys.databases,
-                sys.master_files, INFORMATION_SCHEMA.TABLES and .COLUMNS), OBJECT_ID, COL_LENGTH; and
+                sys.master_files, sys.computed_columns, INFORMATION_SCHEMA.TABLES and .COLUMNS), OBJECT_ID, COL_LENGTH; and
                 sys.dm_exec_connections (encrypt_option TRUE when the whole session is in TLS)
   modules.py    scalar functions (CREATE / ALTER / DROP FUNCTION, used in queries and computed columns), AFTER
                 triggers on INSERT / UPDATE / DELETE with inserted and deleted, sp_rename of tables and columns
   databases.py  master's registry (master.json in the data directory), database files, attach and detach
   values.py     values of expressions and the types of result columns on the wire
+
+--statement-log FILE appends every statement a client sends to FILE, one JSON object per line: {"kind": "batch",
+"text": ...} for a SQL batch, {"kind": "rpc sp_executesql", "text": ...} for the statement of sp_executesql,
+sp_prepare and sp_prepexec, {"kind": "rpc <procedure>", "text": ""} for any other procedure called by RPC. A test
+reads it to see what a client asked of the server.
 
 Every database is a SQLite file at its data (.mdf) path with a small log (.ldf) file beside it. Errors carry SQL
 Server's numbers and texts for what the tool meets (login, databases and their files, names, syntax, schema
@@ -112,6 +117,7 @@ def main(argv=None):
     parser.add_argument("--key", help="its private key, PEM")
     parser.add_argument("--stdin-lifeline", action="store_true", help="stop when stdin closes")
     parser.add_argument("--verbose", action="store_true", help="log requests to stderr")
+    parser.add_argument("--statement-log", help="append every statement a client sends to this file (JSON lines)")
     args = parser.parse_args(argv)
     password = args.password if args.password is not None else os.environ.get("STANDIN_PASSWORD")
     if password is None:
@@ -132,7 +138,7 @@ def main(argv=None):
             sys.stderr.flush()
 
     server = make_server(args.host, args.port, args.data_dir, args.user, password, args.verbose, log, args.tls,
-                         certfile, keyfile)
+                         certfile, keyfile, os.path.abspath(args.statement_log) if args.statement_log else None)
     stop = threading.Event()
 
     def on_signal(signum, frame):

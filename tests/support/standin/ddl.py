@@ -11,7 +11,24 @@ from .catalog import (KNOWN_TYPES, TYPE_SYNONYMS, ColumnDef, Constraint, TableDe
 from .functions import name_id
 from .tds import ColumnType
 from .translate import Translator, _group_end, _split_commas
-from .tsql import IDENT, QIDENT, VAR, SqlError, significant, syntax_error, tokenize, unsupported
+from .tsql import IDENT, NUM, QIDENT, VAR, SqlError, significant, syntax_error, tokenize, unsupported
+
+
+def server_definition(text):
+    """A computed column's expression as SQL Server keeps it in sys.computed_columns: names in brackets, every
+    number in parentheses, the whole in parentheses, no blanks ("(([a]/(100))*[b])")."""
+    toks = significant(tokenize(text))
+    out = []
+    for i, t in enumerate(toks):
+        if t.kind in (IDENT, QIDENT) and not (i + 1 < len(toks) and toks[i + 1].is_op("(")):
+            out.append("[%s]" % t.value.replace("]", "]]"))
+        elif t.kind == NUM and not (0 < i < len(toks) - 1 and toks[i - 1].is_op("(") and toks[i + 1].is_op(")")):
+            out.append("(%s)" % t.text)
+        else:
+            out.append(t.text)
+    body = "".join(out)
+    wrapped = bool(toks) and toks[0].is_op("(") and _group_end(toks, 0) == len(toks)
+    return body if wrapped else "(%s)" % body
 
 
 INTERNAL_TABLES = ("_standin_tables", "_standin_identity", "_standin_procs", "_standin_functions",
@@ -139,6 +156,19 @@ class DdlMixin:
                 c.execute("INSERT INTO temp._standin_sys_master_files VALUES (?, 2, 1, 'LOG', ?, ?)",
                           (e["id"], e["name"] + "_log", e["log"]))
             return "temp._standin_sys_master_files"
+        if schema == "sys" and o == "computed_columns":
+            # The computed columns of the current database with their definitions in SQL Server's own form.
+            c.execute("CREATE TEMP TABLE IF NOT EXISTS _standin_sys_computed_columns (object_id INT, "
+                      "name NVARCHAR(128) COLLATE NOCASE, column_id INT, definition NVARCHAR(4000), "
+                      "is_persisted BIT)")
+            c.execute("DELETE FROM temp._standin_sys_computed_columns")
+            for name, text in c.execute("SELECT name, def FROM main._standin_tables").fetchall():
+                td = TableDef.from_json(text)
+                for number, col in enumerate(td.columns, 1):
+                    if col.computed:
+                        c.execute("INSERT INTO temp._standin_sys_computed_columns VALUES (?, ?, ?, ?, 0)",
+                                  (name_id(name), col.name, number, server_definition(col.computed_tsql or "")))
+            return "temp._standin_sys_computed_columns"
         user_tables = ("FROM main.sqlite_master m WHERE m.type = '%s' AND m.name NOT LIKE '\\_standin%%' ESCAPE '\\' "
                        "AND m.name NOT LIKE 'sqlite\\_%%' ESCAPE '\\'")
         views = {

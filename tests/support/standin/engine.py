@@ -10,6 +10,7 @@ the mixins beside this module:
   values.py     values of expressions and the types of result columns on the wire
 """
 
+import json
 import os
 import sqlite3
 import threading
@@ -49,6 +50,17 @@ class Server:
         self.sessions = {}
         self.next_spid = 51
         self.name = "MOLVARSTANDIN"
+        self.statement_log = None  # a file that gets every statement text a client sends, one JSON line each
+        self.statement_log_lock = threading.Lock()
+
+    def record_statement(self, kind, text):
+        """Appends a client's statement text (kind "batch" or "rpc" with the procedure's name) to the statement
+        log, when there is one."""
+        if not self.statement_log:
+            return
+        line = json.dumps({"kind": kind, "text": text}) + "\n"
+        with self.statement_log_lock, open(self.statement_log, "a", encoding="utf-8") as log:
+            log.write(line)
 
     def new_spid(self):
         with self.lock:

@@ -281,6 +281,7 @@ class Connection:
             if ptype == tds.PT_SQL_BATCH:
                 text = tds.skip_all_headers(payload).decode("utf-16-le", errors="replace")
                 self.log("batch:", text.replace("\r\n", "\n").strip())
+                self.server.record_statement("batch", text)
                 session.run_batch(text, resp)
             elif ptype == tds.PT_RPC:
                 self.rpc(payload, resp)
@@ -313,6 +314,12 @@ class Connection:
         resp.done_token = tds.TOK_DONEINPROC
         for req in tds.parse_rpc(payload):
             self.log("rpc:", req.proc, req.params)
+            if req.proc in ("sp_executesql", "sp_prepare", "sp_prepexec"):
+                index = 0 if req.proc == "sp_executesql" else 2
+                self.server.record_statement("rpc " + req.proc,
+                                             str(req.params[index].value or "") if len(req.params) > index else "")
+            else:
+                self.server.record_statement("rpc " + str(req.proc), "")
             status = 0
             output = b""
             params = req.params
@@ -439,9 +446,11 @@ def tls_context(certfile, keyfile):
 
 
 def make_server(host, port, data_dir, user, password, verbose=False, log=None, tls_mode=tds.SERVER_NONE,
-                certfile=None, keyfile=None):
-    """tls_mode is tds.SERVER_OFFER, SERVER_FORCE (both need certfile and keyfile) or SERVER_NONE."""
+                certfile=None, keyfile=None, statement_log=None):
+    """tls_mode is tds.SERVER_OFFER, SERVER_FORCE (both need certfile and keyfile) or SERVER_NONE. statement_log:
+    a file that gets every statement a client sends (see Server.record_statement)."""
     standin = Server(data_dir, user, password, verbose, log)
+    standin.statement_log = statement_log
     standin.tls_mode = tls_mode
     standin.tls_context = tls_context(certfile, keyfile) if tls_mode != tds.SERVER_NONE else None
     return TdsServer((host, port), standin)
