@@ -48,6 +48,10 @@ QList<QCommandLineOption> commonOptions(bool asks = true)
     QList<QCommandLineOption> options {settingsOption()};
     if (asks)
         options << yesOption();
+    options << QCommandLineOption {QStringLiteral("no-input"),
+                                   QStringLiteral("Stelt geen enkele vraag, ook niet op een terminal: een vraag wordt "
+                                                  "een weigering die --yes nodig heeft (afsluitcode 2). Zo ook "
+                                                  "MOLVAR_NO_INPUT=1.")};
     options << QCommandLineOption {QStringLiteral("json"),
                                    QStringLiteral("Elk resultaat als één JSON-object per regel.")}
             << QCommandLineOption {QStringLiteral("sql-fingerprint"),
@@ -115,6 +119,66 @@ QString optionLines(const QList<QCommandLineOption> &options)
     return text;
 }
 
+// The keys of each kind of JSON object, as the manual page lists them under JSON-SLEUTELS: without "?" present in
+// every such object whose result is "done", with "?" only where they apply.
+struct TJsonKeys
+{
+    const char *entry; // the command, with " (per script)" for its objects per script, " --dry-run" for a dry run
+    const char *keys;
+};
+constexpr TJsonKeys kJsonKeys[] = {
+    {"alle opdrachten", "site, command, result, changed, error?"},
+    {"status",
+     "server.reachable, server.encryption.session, server.encryption.certificate, database.name, database.present, "
+     "database.files_at_location, database.data_file, database.log_file, version, vat_number, business_type, "
+     "scripts.pending, scripts.pending[].name, scripts.pending[].version, scripts.pending[].signature, "
+     "scripts.pending[].signature_error?, scripts.skipped, scripts.skipped[].name, scripts.skipped[].reason, "
+     "scripts.error?, server.error?, database.error?, remote.scripts?, remote.scripts[].name?, "
+     "remote.scripts[].local?, remote.error?, update.check?, update.installed_version?, update.offered_version?, "
+     "update.error?"},
+    {"test",
+     "encryption.session, encryption.certificate, encryption.fingerprint_sha256?, encryption.host_name?, "
+     "encryption.authority_file?"},
+    {"create", "before.database_present, before.files_at_location, after.database_present, after.files_at_location"},
+    {"attach", "before.database_present, before.files_at_location, after.database_present, after.files_at_location"},
+    {"detach", "before.database_present, before.files_at_location, after.database_present, after.files_at_location"},
+    {"drop", "before.database_present, before.files_at_location, after.database_present, after.files_at_location"},
+    {"company", "vat_number, portal_login, portal_password?, pin_code?"},
+    {"vat", "vat_number, portal_login, before.vat_number, after.vat_number, portal_password?, pin_code?"},
+    {"business-type", "before.business_type, after.business_type"},
+    {"transfer save", "changed"},
+    {"transfer open", "changed_fields, before, after"},
+    {"scripts pending (per script)", "site, script, result"},
+    {"scripts fetch", "fetched"},
+    {"scripts fetch (per script)", "site, script, result"},
+    {"scripts run", "version_before, version_after, before.version, after.version"},
+    {"scripts run (per script)", "site, script, result, version?, reason?, error?, statement?"},
+    {"scripts run --dry-run",
+     "dry_run, would_change, scripts, version_before, version_after, before.version, after.version"},
+    {"scripts run --dry-run (per script)",
+     "site, script, result, signature?, version_before?, version_after?, reason?, error?"},
+    {"update check",
+     "check, installed_version, offered_version?, required_sql_version?, database_version?, refused_because?, "
+     "message?"},
+    {"update download", "check, installed_version, path, verified"},
+    {"update install", "installed_version, program, backup"},
+};
+
+// The key lists that belong to a command, for its --help.
+QString jsonKeysHelp(const TAdminCommand &command)
+{
+    QString text = QStringLiteral("JSON-sleutels (met --json; met ? alleen waar van toepassing; geneste met een punt; "
+                                  "zie man molvar-admin):\n");
+    for (const TJsonKeys &keys : kJsonKeys) {
+        const QString entry = QString::fromLatin1(keys.entry);
+        if (entry == QLatin1String("alle opdrachten") || entry == command.Name()
+            || entry.startsWith(command.Name() + QLatin1String(" ("))
+            || entry.startsWith(command.Name() + QLatin1String(" --")))
+            text += QStringLiteral("  %1: %2\n").arg(entry, QString::fromLatin1(keys.keys));
+    }
+    return text;
+}
+
 QString commandHelp(const TAdminCommand &command)
 {
     QString text = QStringLiteral("Gebruik: %1 %2 [opties]").arg(kProgram, command.Name());
@@ -124,6 +188,7 @@ QString commandHelp(const TAdminCommand &command)
     if (!command.Details().isEmpty())
         text += QLatin1Char('\n') + command.Details() + QLatin1Char('\n');
     text += QStringLiteral("\nOpties:\n") + optionLines(command.Options() + commonOptions(command.Asks()));
+    text += QLatin1Char('\n') + jsonKeysHelp(command);
     return text;
 }
 
@@ -159,8 +224,11 @@ QString generalHelp(const QList<TAdminCommand *> &commands)
     text += QStringLiteral(
         "\nOmgeving: MOLVAR_SQL_PASSWORD en MOLVAR_FTP_PASSWORD (wachtwoorden van één site, gaan voor op het "
         "instellingenbestand), MOLVAR_FTPS_CA_FILE (extra certificaatautoriteiten voor FTP over TLS, een absoluut "
-        "pad), MOLVAR_PROTECTION_KEY (het sleutelbestand van de beveiligde waarden), MOLVAR_ADMIN_DEBUG (toont de "
-        "meldingen van Qt).\n");
+        "pad), MOLVAR_PROTECTION_KEY (het sleutelbestand van de beveiligde waarden), MOLVAR_NO_INPUT (1: als "
+        "--no-input), MOLVAR_ADMIN_DEBUG (toont de meldingen van Qt).\n");
+    text += QStringLiteral("\nMet --json eindigt elke site met één object met de sleutels site, command, result, "
+                           "changed en error (als result niet done is); <opdracht> --help noemt de sleutels van "
+                           "een opdracht, man molvar-admin beschrijft ze met een voorbeeld.\n");
     text += QStringLiteral("\nAfsluitcodes: 0 gelukt, 1 de opdracht is mislukt (op minstens één site), 2 verkeerd "
                            "gebruik, 130 (of 128 + het signaal) onderbroken met Ctrl+C of een signaal.\n"
                            "%1 <opdracht> --help toont de hulp van een opdracht.\n")
@@ -201,6 +269,7 @@ namespace {
 TSiteOutcome runOnSite(TAdminCommand &command, const QString &settingsPath, const QStringList &arguments,
                        const QCommandLineParser &parser, TConsole &console)
 {
+    const bool readOnly = command.ReadOnlyWith(parser);
     TAdminSite site(settingsPath);
     QString problem;
     const bool make = command.MakesSite() && !QFileInfo::exists(settingsPath) && !QFileInfo(settingsPath).isSymLink();
@@ -211,14 +280,14 @@ TSiteOutcome runOnSite(TAdminCommand &command, const QString &settingsPath, cons
     if (!site.Warning().isEmpty())
         console.Err(site.Warning());
     console.setSecrets({site.Fields().paswoord, site.FtpPassword()});
-    if (command.WritesSiteFolder()) {
+    if (command.WritesSiteFolder() && !readOnly) {
         if (const QString foreign = site.ForeignOwner(); !foreign.isEmpty()) {
             console.Notify(TNotice::Error(foreign));
             return {TCommandResult::Refused};
         }
     }
     TSiteLock lock;
-    if (command.ChangesSite()) {
+    if (command.ChangesSite() && !readOnly) {
         lock = TSiteLock(site.ProgramFolder(), TSiteLock::ThisProgram());
         if (!lock.Held()) {
             console.Notify(TNotice::Error(lock.Problem()));
@@ -233,13 +302,17 @@ TSiteOutcome runOnSite(TAdminCommand &command, const QString &settingsPath, cons
                 QStringLiteral("\"%1\" is geen SHA-256-vingerafdruk (64 hexadecimale tekens).").arg(given)));
             return {TCommandResult::Refused};
         }
-        site.TrustFingerprint(fingerprint);
+        site.TrustFingerprint(fingerprint, !readOnly);
     }
     // The question of a pinned server's first certificate is put even where the command asks nothing else: on a
     // terminal it is asked, elsewhere only --yes (or --sql-fingerprint) trusts a certificate.
+    // A command that only reads refuses the certificate (it asks nothing and keeps nothing); --sql-fingerprint
+    // trusts it for the run.
     AskAboutCertificates(
         site.Connections(), site,
-        [&console](const TQuestion &question) {
+        [&console, readOnly](const TQuestion &question) {
+            if (readOnly)
+                return false;
             if (console.assumeYes())
                 return true;
             const bool asking = console.asking();
@@ -248,7 +321,10 @@ TSiteOutcome runOnSite(TAdminCommand &command, const QString &settingsPath, cons
             console.setAsking(asking);
             return yes;
         },
-        [&site](const QString &fingerprint) { site.Store().keepSqlFingerprint(fingerprint); });
+        [&site, readOnly](const QString &fingerprint) {
+            if (!readOnly)
+                site.Store().keepSqlFingerprint(fingerprint);
+        });
     try {
         TSiteOutcome outcome = command.RunSite(site, arguments, parser, console);
         if (outcome.result != TCommandResult::Done) {
@@ -287,6 +363,7 @@ QList<TAdminCommand *> AdminCommands()
 {
     static const QList<TAdminCommand *> commands = [] {
         QList<TAdminCommand *> list;
+        AddStatusCommand(list);
         AddSiteCommands(list);
         AddScriptCommands(list);
         AddUpdateCommands(list);
@@ -403,10 +480,15 @@ int RunAdmin(const QStringList &arguments)
         return wrongUse(problem, command->Name());
 
     const bool yes = command->Asks() && parser.isSet(QStringLiteral("yes"));
-    if (command->Destructive() && !yes && !TConsole::OnTerminal())
-        return wrongUse(QStringLiteral("\"%1\" verwijdert of wijzigt gegevens en vraagt eerst om bevestiging; er is "
-                                       "geen terminal, geef --yes mee om ja te antwoorden")
-                            .arg(command->Name()),
+    const bool noInput = parser.isSet(QStringLiteral("no-input")) || TConsole::NoInputFromEnvironment();
+    const bool readOnly = command->ReadOnlyWith(parser);
+    if (command->Destructive() && !readOnly && !yes && (noInput || !TConsole::OnTerminal()))
+        return wrongUse(QStringLiteral("\"%1\" verwijdert of wijzigt gegevens en vraagt eerst om bevestiging; %2, "
+                                       "geef --yes mee om ja te antwoorden")
+                            .arg(command->Name(),
+                                 noInput ? QStringLiteral("er worden geen vragen gesteld (--no-input of "
+                                                          "MOLVAR_NO_INPUT)")
+                                         : QStringLiteral("er is geen terminal")),
                         command->Name());
 
     QStringList sites = parser.values(QStringLiteral("settings"));
@@ -429,7 +511,8 @@ int RunAdmin(const QStringList &arguments)
     }
 
     TConsole console(yes, parser.isSet(QStringLiteral("json")));
-    console.setAsking(command->Destructive());
+    console.setNoInput(noInput);
+    console.setAsking(command->Destructive() && !readOnly);
     bool allDone = true;
     bool anyFailed = false;
     QList<std::pair<QString, TSiteOutcome>> outcomes;
@@ -451,7 +534,8 @@ int RunAdmin(const QStringList &arguments)
         if (console.json()) {
             QJsonObject object {{QStringLiteral("site"), site},
                                 {QStringLiteral("command"), command->Name()},
-                                {QStringLiteral("result"), ResultKey(outcome.result)}};
+                                {QStringLiteral("result"), ResultKey(outcome.result)},
+                                {QStringLiteral("changed"), outcome.changed}};
             if (outcome.hasVersions) {
                 object.insert(QStringLiteral("version_before"), outcome.versionBefore);
                 object.insert(QStringLiteral("version_after"), outcome.versionAfter);

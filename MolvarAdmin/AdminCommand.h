@@ -21,6 +21,9 @@ struct TSiteOutcome
 
     TCommandResult result;
     bool neededYes = false; // declined because a question had no terminal and no --yes
+    // Whether the command changed the site (its database, its files, its settings) or wrote a file it was asked to
+    // write; false where nothing changed or the command only reads.
+    bool changed = false;
     bool hasVersions = false;
     QString versionBefore;
     QString versionAfter;
@@ -63,6 +66,10 @@ public:
     // Whether the command changes the site (its database or its files): it then holds the site's lock
     // (TSiteLock) for as long as it runs on the site, and a site whose lock another process holds is refused.
     virtual bool ChangesSite() const { return WritesSiteFolder(); }
+    // Whether the command, with these options, only reads (status, a dry run): it then asks nothing, writes no file,
+    // takes no lock, needs no --yes and runs no statement that changes anything; a pinned server's first
+    // certificate is refused rather than asked about, and a fingerprint given is used, not kept.
+    virtual bool ReadOnlyWith(const QCommandLineParser &) const { return false; }
     // Whether the command sets up a new site where its settings file is missing (TAdminSite::Create).
     virtual bool MakesSite() const { return false; }
 
@@ -100,6 +107,7 @@ QString ResultKey(TCommandResult result);
 
 // Every subcommand, in the order --help lists them.
 QList<TAdminCommand *> AdminCommands();
+void AddStatusCommand(QList<TAdminCommand *> &commands);
 void AddSiteCommands(QList<TAdminCommand *> &commands);
 void AddScriptCommands(QList<TAdminCommand *> &commands);
 void AddUpdateCommands(QList<TAdminCommand *> &commands);

@@ -127,13 +127,13 @@ QString TAdminSite::FailureHint(const QString &failure) const
     return {};
 }
 
-void TAdminSite::TrustFingerprint(const QString &fingerprint)
+void TAdminSite::TrustFingerprint(const QString &fingerprint, bool keep)
 {
     const bool firstPin = m_fields.sqlVersleuteling == TSqlEncryption::Vastgezet && m_fields.sqlVingerafdruk.isEmpty();
     m_fields.sqlVersleuteling = TSqlEncryption::Vastgezet;
     m_fields.sqlVingerafdruk = fingerprint;
     // Kept once a connection has shown that the server's certificate has it.
-    m_pendingFingerprint = firstPin ? fingerprint : QString();
+    m_pendingFingerprint = firstPin && keep ? fingerprint : QString();
 }
 
 QString TAdminSite::FtpPassword() const

@@ -53,7 +53,8 @@ public:
     // The fingerprint the administrator gave (--sql-fingerprint): the SQL Server connection accepts only that
     // certificate in this run. A pinned site that has none stored yet keeps it in its settings file once a
     // connection with it has been made.
-    void TrustFingerprint(const QString &fingerprint);
+    // keep false: used in this run only, never stored (a command that writes nothing).
+    void TrustFingerprint(const QString &fingerprint, bool keep = true);
 
     // The script server's password: the environment's, else the stored one.
     QString FtpPassword() const;

@@ -46,13 +46,19 @@ bool TConsole::OnTerminal()
     return isatty(STDIN_FILENO) == 1;
 }
 
+bool TConsole::NoInputFromEnvironment()
+{
+    const QString value = qEnvironmentVariable("MOLVAR_NO_INPUT").trimmed();
+    return !value.isEmpty() && value != QLatin1String("0");
+}
+
 bool TConsole::Confirm(const TQuestion &question)
 {
     if (!m_asking || m_assumeYes)
         return true;
     endProgress();
     const QString text = question.terminalText.isEmpty() ? question.text : question.terminalText;
-    if (!OnTerminal()) {
+    if (!CanAsk()) {
         m_neededYes = true;
         Err(text);
         m_lastError = NeedsYesText();
@@ -206,8 +212,11 @@ void TConsole::Json(const QJsonObject &object)
     std::fflush(stdout);
 }
 
-QString TConsole::NeedsYesText()
+QString TConsole::NeedsYesText() const
 {
+    if (m_noInput)
+        return QStringLiteral("Er worden geen vragen gesteld (--no-input of MOLVAR_NO_INPUT); geef --yes mee om ja te "
+                              "antwoorden.");
     return QStringLiteral("Er is geen terminal om deze vraag te beantwoorden; geef --yes mee om ja te antwoorden.");
 }
 

@@ -24,6 +24,14 @@ public:
     bool asking() const { return m_asking; }
     // Whether a question would be put to a person: standard input is a terminal.
     static bool OnTerminal();
+    // --no-input or MOLVAR_NO_INPUT: no question is put to a person, also on a terminal (a fleet tool over SSH often
+    // gives the command a terminal nobody watches); a question then needs --yes as off a terminal.
+    void setNoInput(bool noInput) { m_noInput = noInput; }
+    bool noInput() const { return m_noInput; }
+    // Whether a question can be put to a person now: a terminal, and questions allowed.
+    bool CanAsk() const { return !m_noInput && OnTerminal(); }
+    // Whether MOLVAR_NO_INPUT asks for no questions: set, and neither empty nor "0".
+    static bool NoInputFromEnvironment();
     bool assumeYes() const { return m_assumeYes; }
     bool json() const { return m_json; }
 
@@ -60,7 +68,7 @@ public:
     void ReportFailure();
     // A question was left unanswered because there was no terminal and no --yes (cleared per site).
     bool NeededYes() const { return m_neededYes; }
-    static QString NeedsYesText();
+    QString NeedsYesText() const;
 
 private:
     void endProgress();
@@ -69,6 +77,7 @@ private:
     bool m_assumeYes;
     bool m_json;
     bool m_asking = false;
+    bool m_noInput = false;
     bool m_progressShown = false;
     bool m_neededYes = false;
     QString m_lastError;

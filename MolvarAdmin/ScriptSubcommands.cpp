@@ -12,10 +12,13 @@
 #include "ListingRule.h"
 #include "MolvarError.h"
 #include "ScriptCommands.h"
+#include "ScriptRun.h"
+#include "ScriptSite.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <cerrno>
@@ -23,68 +26,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// A site's script manager without its window: a site connection, version query and command of its own, as the
-// window has them, and the script server's client.
-class TScriptSite final
-{
-public:
-    TScriptSite(TAdminSite &site, TConsole &console)
-        : m_site(site)
-        , m_connections {m_ftp, m_database, m_version, m_command}
-        , m_commands(m_connections, console, ScriptPublisherKey(site.Store()),
-                     DefaultScriptFolder(site.ProgramFolder()))
-    {
-        ConfigureScriptComponents(m_connections);
-        m_commands.setLockFolder(site.ProgramFolder());
-        m_commands.setTargetText(
-            QStringLiteral("%1 op %2").arg(SiteDatabaseName(site.Fields().zosId), site.Fields().sqlServer.trimmed()));
-        // A pinned server's first certificate is asked about as on the site's own connections.
-        m_database.setCertificateQuestion(site.Connections().ado2.certificateQuestion());
-        QObject::connect(&m_database, &TADOConnection::beforeConnect,
-                         [this] { m_database.setConnectionString(SiteDatabaseConnectionString(m_site.Fields())); });
-    }
-    ~TScriptSite()
-    {
-        if (m_ftp.Connected())
-            m_ftp.Disconnect();
-    }
-
-    TScriptSite(const TScriptSite &) = delete;
-    TScriptSite &operator=(const TScriptSite &) = delete;
-
-    TScriptCommands &Commands() { return m_commands; }
-    // The database's version as Login read it.
-    QString Versie() const { return m_versie; }
-
-    // Reads the site database's version and logs in to the site's script server (the password may come from the
-    // environment); gives the version key of the listing.
-    QString Login(bool passive)
-    {
-        const TVersionRecord version = m_commands.ReadVersion();
-        m_versie = version.versie;
-        m_commands.CloseVersion();
-        TScriptServer server = ScriptServerOf(m_site.Store(), passive);
-        server.password = m_site.FtpPassword();
-        try {
-            m_commands.Login(server);
-        } catch (const EMolvarError &error) {
-            // Over many sites, the message says which script server refused.
-            throw EMolvarError(QStringLiteral("Script server %1: %2").arg(server.server, error.message()));
-        }
-        return VersionKey(version.versie);
-    }
-
-private:
-    TAdminSite &m_site;
-    TFtpClient m_ftp;
-    TADOConnection m_database;
-    TADOQuery m_version;
-    TADOCommand m_command;
-    TScriptConnections m_connections;
-    TScriptCommands m_commands;
-    QString m_versie;
-};
 
 QJsonObject scriptObject(const TAdminSite &site, const QString &script, const QString &result)
 {
@@ -172,7 +113,10 @@ public:
             else
                 console.Out(QStringLiteral("Opgehaald: %1").arg(name));
         }
-        return batch.result;
+        TSiteOutcome outcome(batch.result);
+        outcome.details.insert(QStringLiteral("fetched"), QJsonArray::fromStringList(batch.fetched));
+        outcome.changed = !batch.fetched.isEmpty();
+        return outcome;
     }
 };
 
@@ -183,13 +127,23 @@ public:
         : TAdminCommand(QStringLiteral("scripts run"),
                         QStringLiteral("Voert lokale scripts uit en zet na elk de versie van de database."),
                         QStringLiteral("[NAAM...]"), 0, -1)
-    { }
+    {
+        m_options << QCommandLineOption {
+            QStringLiteral("dry-run"),
+            QStringLiteral("Toont wat de run zou doen (de scripts in volgorde, hun handtekening, de versie voor en na "
+                           "elk) zonder iets uit te voeren of te schrijven; verbindt alleen om de versie te lezen. "
+                           "Afsluitcode 0 als de run zou doorgaan, 1 als ze geweigerd zou worden.")};
+    }
     QString Details() const override
     {
         return QStringLiteral("Zonder namen: elk script in de lokale map dat nieuwer is dan de versie van de "
                               "database, in versievolgorde. De eerste fout stopt de reeks en wordt gemeld met de "
                               "opdracht die liep. Met een ingestelde sleutel loopt alleen een script met een "
                               "geldige handtekening.");
+    }
+    bool ReadOnlyWith(const QCommandLineParser &parser) const override
+    {
+        return parser.isSet(QStringLiteral("dry-run"));
     }
     bool Destructive() const override { return true; }
     bool WritesSiteFolder() const override { return true; }
@@ -201,7 +155,7 @@ public:
                 return QStringLiteral("\"%1\" is geen naam van een script in de lokale map").arg(name);
         return {};
     }
-    TSiteOutcome RunSite(TAdminSite &site, const QStringList &arguments, const QCommandLineParser &,
+    TSiteOutcome RunSite(TAdminSite &site, const QStringList &arguments, const QCommandLineParser &parser,
                          TConsole &console) override
     {
         TScriptSite scripts(site, console);
@@ -211,6 +165,18 @@ public:
         outcome.hasVersions = true;
         outcome.versionBefore = version.versie;
         outcome.versionAfter = version.versie;
+        const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
+        if (dryRun) {
+            // Nothing else is asked of the database.
+            commands.CloseVersion();
+            outcome.details.insert(QStringLiteral("dry_run"), true);
+        }
+        const auto versions = [&outcome] {
+            outcome.details.insert(QStringLiteral("before"),
+                                   QJsonObject {{QStringLiteral("version"), outcome.versionBefore}});
+            outcome.details.insert(QStringLiteral("after"),
+                                   QJsonObject {{QStringLiteral("version"), outcome.versionAfter}});
+        };
 
         QStringList paths;
         if (arguments.isEmpty()) {
@@ -218,6 +184,7 @@ public:
             if (!local.versionProblem.isEmpty()) {
                 console.Notify(TNotice::Error(local.versionProblem));
                 outcome.result = TCommandResult::Refused;
+                versions();
                 return outcome;
             }
             // What does not run by itself is named, so an upgrade never stops unseen behind a stray file.
@@ -240,10 +207,16 @@ public:
             if (path.isEmpty()) {
                 console.Notify(TNotice::Error(QStringLiteral("Het script %1 staat niet in %2.")
                                                   .arg(name, QDir::toNativeSeparators(commands.LocalFolder()))));
-                outcome.result = TCommandResult::Failed;
+                outcome.result = dryRun ? TCommandResult::Refused : TCommandResult::Failed;
+                versions();
                 return outcome;
             }
             paths << path;
+        }
+        if (dryRun) {
+            DryRun(site, commands, paths, outcome, console);
+            versions();
+            return outcome;
         }
 
         // Ctrl+C lets the script under way end and be stamped (or fail and be told): a script cut off half-way would
@@ -275,6 +248,9 @@ public:
                 console.Out(
                     QStringLiteral("Script %1 uitgevoerd; de database heeft versie %2.").arg(name, version.versie));
             }
+            // A script that ran changed the database; one that failed on the server may have changed part of it.
+            if (run.executed || (run.result == TCommandResult::Failed && run.read))
+                outcome.changed = true;
             if (run.result == TCommandResult::Failed && run.read && !run.executed) {
                 // The server ran the script up to its error: what ran before it stays unless the script guarded it.
                 console.Err(QStringLiteral("De database kan een deel van de wijzigingen van %1 bevatten; de versie is "
@@ -286,7 +262,68 @@ public:
                 break;
             }
         }
+        versions();
         return outcome;
+    }
+
+private:
+    // What the run would do with these scripts: each one's signature and the version it would stamp, in order,
+    // up to the first that would be refused. Nothing runs and nothing is asked.
+    static void DryRun(const TAdminSite &site, const TScriptCommands &commands, const QStringList &paths,
+                       TSiteOutcome &outcome, TConsole &console)
+    {
+        QString version = outcome.versionBefore;
+        QStringList names;
+        for (const QString &path : paths) {
+            const QString name = QFileInfo(path).fileName();
+            QString signature = commands.ChecksSignatures() ? QStringLiteral("verified") : QStringLiteral("unchecked");
+            std::optional<QString> refusal;
+            try {
+                refusal = commands.SignatureProblem(path, ReadScriptBytes(path));
+                if (refusal)
+                    signature = QStringLiteral("refused");
+            } catch (const EMolvarError &error) {
+                refusal = error.message();
+            }
+            const QString before = version;
+            // Only a name in version form is stamped; the run reads the stamp back as the next script's version.
+            if (!refusal && ListingRule::IsVersionScriptName(name))
+                version = ScriptVersion(path);
+            if (console.json()) {
+                QJsonObject object
+                    = scriptObject(site, name, refusal ? QStringLiteral("refused") : QStringLiteral("would-run"));
+                object.insert(QStringLiteral("signature"), signature);
+                object.insert(QStringLiteral("version_before"), before);
+                object.insert(QStringLiteral("version_after"), version);
+                if (refusal)
+                    object.insert(QStringLiteral("error"), *refusal);
+                console.Json(object);
+            } else if (!refusal) {
+                console.Out(QStringLiteral("Zou uitvoeren: %1 (versie %2 -> %3, handtekening: %4)")
+                                .arg(name, before.isEmpty() ? QStringLiteral("leeg") : before, version,
+                                     SignatureWord(signature)));
+            }
+            if (refusal) {
+                // The run stops at the first refusal: what follows would not run.
+                console.Notify(TNotice::Error(*refusal));
+                outcome.result = TCommandResult::Refused;
+                break;
+            }
+            names << name;
+        }
+        outcome.versionAfter = version;
+        outcome.details.insert(QStringLiteral("scripts"), QJsonArray::fromStringList(names));
+        outcome.details.insert(QStringLiteral("would_change"),
+                               outcome.result == TCommandResult::Done && !names.isEmpty());
+    }
+
+    static QString SignatureWord(const QString &signature)
+    {
+        if (signature == QLatin1String("verified"))
+            return QStringLiteral("geldig");
+        if (signature == QLatin1String("refused"))
+            return QStringLiteral("geweigerd");
+        return QStringLiteral("niet gecontroleerd (geen sleutel)");
     }
 };
 

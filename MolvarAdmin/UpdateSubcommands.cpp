@@ -2,6 +2,7 @@
 // download button do them, without the hand-over to the installer.
 #include "AdminCommand.h"
 #include "AdminSite.h"
+#include "AdminUpdate.h"
 #include "Console.h"
 #include "HttpClient.h"
 #include "InstallSteps.h"
@@ -30,7 +31,9 @@ QString installedProgram()
     return QFileInfo(tool).isFile() ? tool : TSystem::ProgramFile();
 }
 
-TUpdateConfig updateConfig(TAdminSite &site)
+} // namespace
+
+TUpdateConfig AdminUpdateConfig(TAdminSite &site, const std::optional<QString> &databaseVersion)
 {
     const TUpdateSettings settings = site.Store().updateSettings();
     TUpdateConfig config;
@@ -48,7 +51,9 @@ TUpdateConfig updateConfig(TAdminSite &site)
     config.programFolder = site.ProgramFolder();
     // As UPDATE SOFTWARE: the site database's version, empty when it cannot be read.
     const TSettingsFields fields = site.Fields();
-    if (!fields.zosId.trimmed().isEmpty()) {
+    if (databaseVersion) {
+        config.sqlVersion = *databaseVersion;
+    } else if (!fields.zosId.trimmed().isEmpty()) {
         try {
             config.sqlVersion = ReadDatabaseVersion(SiteDatabaseConnectionString(fields), 15);
         } catch (const EMolvarError &) {
@@ -58,20 +63,31 @@ TUpdateConfig updateConfig(TAdminSite &site)
     return config;
 }
 
-// The outcome of a check as JSON keys: what was found, the version on offer and why it is refused.
-void describeCheck(const TUpdateCheckResult &check, const TUpdateConfig &config, TSiteOutcome &outcome)
+QJsonObject UpdateCheckDetails(const TUpdateCheckResult &check, const TUpdateConfig &config)
 {
     static const char *const outcomes[] = {"not_configured",   "fetch_failed",        "no_version_listed",
                                            "no_newer_version", "refused_sql_scripts", "newer_version"};
-    outcome.details.insert(QStringLiteral("check"), QString::fromLatin1(outcomes[int(check.outcome)]));
-    outcome.details.insert(QStringLiteral("installed_version"), config.installedVersion);
+    QJsonObject details;
+    details.insert(QStringLiteral("check"), QString::fromLatin1(outcomes[int(check.outcome)]));
+    details.insert(QStringLiteral("installed_version"), config.installedVersion);
     if (!check.offer.version.isEmpty())
-        outcome.details.insert(QStringLiteral("offered_version"), check.offer.version);
+        details.insert(QStringLiteral("offered_version"), check.offer.version);
     if (check.outcome == TUpdateCheckOutcome::RefusedForSqlScripts) {
-        outcome.details.insert(QStringLiteral("required_sql_version"), check.offer.sqlVersion);
-        outcome.details.insert(QStringLiteral("database_version"), config.sqlVersion);
-        outcome.details.insert(QStringLiteral("refused_because"), check.Text());
+        details.insert(QStringLiteral("required_sql_version"), check.offer.sqlVersion);
+        details.insert(QStringLiteral("database_version"), config.sqlVersion);
+        details.insert(QStringLiteral("refused_because"), check.Text());
     }
+    return details;
+}
+
+namespace {
+
+// The outcome of a check as JSON keys of the site's object.
+void describeCheck(const TUpdateCheckResult &check, const TUpdateConfig &config, TSiteOutcome &outcome)
+{
+    const QJsonObject details = UpdateCheckDetails(check, config);
+    for (auto it = details.constBegin(); it != details.constEnd(); ++it)
+        outcome.details.insert(it.key(), it.value());
 }
 
 // Tells the outcome of a check as the windows word it (a download keeps standard output for its path).
@@ -119,7 +135,7 @@ public:
     TSiteOutcome RunSite(TAdminSite &site, const QStringList &, const QCommandLineParser &, TConsole &console) override
     {
         THttpCli client;
-        const TUpdateConfig config = updateConfig(site);
+        const TUpdateConfig config = AdminUpdateConfig(site);
         const TUpdateCheckResult check = CheckForUpdate(config, client);
         TSiteOutcome outcome(tellCheck(check, console));
         describeCheck(check, config, outcome);
@@ -153,7 +169,7 @@ public:
     TSiteOutcome RunSite(TAdminSite &site, const QStringList &, const QCommandLineParser &, TConsole &console) override
     {
         THttpCli client;
-        const TUpdateConfig config = updateConfig(site);
+        const TUpdateConfig config = AdminUpdateConfig(site);
         const TUpdateCheckResult check = CheckForUpdate(config, client);
         TSiteOutcome outcome(tellCheck(check, console, true));
         describeCheck(check, config, outcome);
@@ -185,6 +201,7 @@ public:
             verified << QStringLiteral("signature") << QStringLiteral("newer_version");
         outcome.details.insert(QStringLiteral("path"), path);
         outcome.details.insert(QStringLiteral("verified"), verified);
+        outcome.changed = true; // the verified file lies in TempDownloads
         // The path alone on standard output, for a script to take; the sentence for a person on standard error.
         console.Err(QStringLiteral("De update is gedownload en gecontroleerd."));
         if (!console.json())
@@ -299,6 +316,7 @@ public:
         }
         const QString version = ProgramFileVersion(paths.TargetFile);
         TSiteOutcome outcome(TCommandResult::Done);
+        outcome.changed = true;
         outcome.details.insert(QStringLiteral("installed_version"), version);
         outcome.details.insert(QStringLiteral("program"), QDir::toNativeSeparators(paths.TargetFile));
         outcome.details.insert(

@@ -91,13 +91,23 @@ void TScriptCommands::Login(const TScriptServer &server)
 
 QStringList TScriptCommands::Listing(const QString &versionKey, const QString &directory)
 {
+    return listing(versionKey, directory, true);
+}
+
+QStringList TScriptCommands::Offer(const QString &versionKey, const QString &directory)
+{
+    return listing(versionKey, directory, false);
+}
+
+QStringList TScriptCommands::listing(const QString &versionKey, const QString &directory, bool hideLocal)
+{
     m_ftp.ChangeDir(directory);
     m_ftp.setTransferType(TFtpTransferType::ASCII);
     const QStringList lines = m_ftp.List();
 
     // The local folder as it is now: a file of the same name there hides the remote entry. Names are compared
     // without regard to case, as the local list's "*.SQL" matches them: 4-2-8.SQL here hides 4-2-8.sql there.
-    const ListingRule::LocalNames local(m_localFolder.isEmpty()
+    const ListingRule::LocalNames local(m_localFolder.isEmpty() || !hideLocal
                                             ? QStringList()
                                             : QDir(m_localFolder).entryList(QDir::Files | QDir::Hidden | QDir::System));
     QStringList offered
@@ -270,15 +280,23 @@ TScriptCommands::TLocalScripts TScriptCommands::LocalScripts(const QString &data
     return scripts;
 }
 
-bool TScriptCommands::isTrusted(const QString &path, const QByteArray &bytes)
+std::optional<QString> TScriptCommands::SignatureProblem(const QString &path, QByteArrayView bytes) const
 {
     if (!ChecksSignatures())
-        return true;
+        return std::nullopt;
     const QString name = QFileInfo(path).fileName();
     const auto problem = ScriptSignatureProblem(m_publisherKey, name, bytes, ScriptSignaturePath(path));
     if (!problem)
+        return std::nullopt;
+    return ScriptRefusal(name, *problem);
+}
+
+bool TScriptCommands::isTrusted(const QString &path, const QByteArray &bytes)
+{
+    const std::optional<QString> problem = SignatureProblem(path, bytes);
+    if (!problem)
         return true;
-    const QString refusal = ScriptRefusal(name, *problem);
+    const QString &refusal = *problem;
     m_host.LogLine(refusal.section(QLatin1Char('\n'), 0, 0));
     m_host.Notify(TNotice::Error(refusal));
     return false;

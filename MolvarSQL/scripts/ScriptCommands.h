@@ -126,6 +126,9 @@ public:
     // database's version): newer than the key, no file of that name in the local folder (whatever its case),
     // signature files left out when scripts are checked, in the list's order. Raises EMolvarError. Asks nothing.
     QStringList Listing(const QString &versionKey, const QString &directory = QStringLiteral("/"));
+    // The same offer without leaving out what the local folder holds already: every script the listing rule offers
+    // for the version key. Raises EMolvarError. Asks nothing.
+    QStringList Offer(const QString &versionKey, const QString &directory = QStringLiteral("/"));
 
     // Fetches the script `name` of the current remote directory into the local folder, and its signature beside
     // it when scripts are checked (in place of any earlier one). Asks host.Confirm (Confirmation) whether to go on
@@ -152,6 +155,10 @@ public:
         QString versionProblem;
     };
     TLocalScripts LocalScripts(const QString &databaseVersion) const;
+
+    // Why the script at `path` with these bytes would be refused (its signature, with a key set), as the run words
+    // it; nothing when it would run. Tells nothing.
+    std::optional<QString> SignatureProblem(const QString &path, QByteArrayView bytes) const;
     QStringList LocalPending(const QString &databaseVersion) const { return LocalScripts(databaseVersion).pending; }
 
     // Runs the script at `path` against the site database, whose version is `databaseVersion`: its bytes read
@@ -164,6 +171,7 @@ public:
     TScriptRun Run(const QString &path, const QString &databaseVersion);
 
 private:
+    QStringList listing(const QString &versionKey, const QString &directory, bool hideLocal);
     // The site's lock, or its problem told through the host (not held then).
     TSiteLock lockSite();
     void logFetchFailure(const QString &name, const QString &message);
