@@ -200,14 +200,15 @@ class Upgrade(object):
             if failed:
                 self.result["failed_script"] = dict((key, failed[0].get(key))
                                                     for key in ("script", "error", "statement") if key in failed[0])
-            self.result["changed"] = self.result["changed"] or bool(ran)
+            # A script that failed part-way may have changed the database all the same.
+            self.result["changed"] = self.result["changed"] or bool(ran) or site.get("changed") is True
             self.fail(answer, "molvar-admin scripts run")
         self.result["changed"] = self.result["changed"] or bool(site.get("changed", bool(ran)))
 
     def predict(self):
         fetch = self.module.params["fetch"]
         options = ["--remote"] if fetch else []
-        answer = self.admin.run(["status"], options)
+        answer = self.admin.run(["status"], options + (self.passive if fetch else []))
         status = self.admin.require(answer, "molvar-admin status", **self.result)
         self.result["site"] = status.get("site", self.result["site"])
         database = status.get("database") or {}
