@@ -30,18 +30,18 @@ FTP_PASSWORD_VARIABLE = "MOLVAR_FTP_PASSWORD"
 def common_argument_spec(sql=True, ftp=False):
     """The options every module shares: the site's settings file and molvar-admin; the passwords where the
     module's commands connect to the SQL Server (sql) or to the script server (ftp)."""
-    spec = dict(
+    argspec = dict(
         settings=dict(type="str"),
         molvar_admin=dict(type="str", default="molvar-admin"),
     )
     if sql:
-        spec.update(
+        argspec.update(
             sql_password=dict(type="str", no_log=True),
             sql_fingerprint=dict(type="str"),
         )
     if ftp:
-        spec.update(ftp_password=dict(type="str", no_log=True))
-    return spec
+        argspec.update(ftp_password=dict(type="str", no_log=True))
+    return argspec
 
 
 def version_numbers(text, separator="."):

@@ -75,9 +75,9 @@ from ansible_collections.zavik.molvar.plugins.module_utils.molvar_admin import (
 
 
 def main():
-    spec = common_argument_spec(sql=True)
-    spec.update(business_type=dict(type="str", required=True, choices=["taxi", "courier"]))
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    argspec = common_argument_spec(sql=True)
+    argspec.update(business_type=dict(type="str", required=True, choices=["taxi", "courier"]))
+    module = AnsibleModule(argument_spec=argspec, supports_check_mode=True)
     admin = MolvarAdmin(module, sql=True)
     wanted = module.params["business_type"]
     ensure_site_value(module, admin, "business_type", wanted, ["business-type"], [wanted])

@@ -121,9 +121,9 @@ def decide(state, present, files):
 
 
 def main():
-    spec = common_argument_spec(sql=True)
-    spec.update(state=dict(type="str", default="present", choices=["present", "attached", "absent", "detached"]))
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    argspec = common_argument_spec(sql=True)
+    argspec.update(state=dict(type="str", default="present", choices=["present", "attached", "absent", "detached"]))
+    module = AnsibleModule(argument_spec=argspec, supports_check_mode=True)
     admin = MolvarAdmin(module, sql=True)
     state = module.params["state"]
 

@@ -242,10 +242,10 @@ class Upgrade(object):
 
 
 def main():
-    spec = common_argument_spec(sql=True, ftp=True)
-    spec.update(version=dict(type="str"), fetch=dict(type="bool", default=True),
-                passive=dict(type="bool", default=False))
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    argspec = common_argument_spec(sql=True, ftp=True)
+    argspec.update(version=dict(type="str"), fetch=dict(type="bool", default=True),
+                   passive=dict(type="bool", default=False))
+    module = AnsibleModule(argument_spec=argspec, supports_check_mode=True)
     upgrade = Upgrade(module)
     if module.check_mode:
         upgrade.predict()

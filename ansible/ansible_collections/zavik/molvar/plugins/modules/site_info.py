@@ -120,9 +120,9 @@ FACTS = ("site", "server", "database", "version", "vat_number", "business_type",
 
 
 def main():
-    spec = common_argument_spec(sql=True, ftp=True)
-    spec.update(remote=dict(type="bool", default=False), update=dict(type="bool", default=False))
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    argspec = common_argument_spec(sql=True, ftp=True)
+    argspec.update(remote=dict(type="bool", default=False), update=dict(type="bool", default=False))
+    module = AnsibleModule(argument_spec=argspec, supports_check_mode=True)
     admin = MolvarAdmin(module, sql=True, ftp=True)
     options = []
     if module.params["remote"]:

@@ -134,9 +134,9 @@ def shown(values, key, changed):
 
 
 def main():
-    spec = common_argument_spec(sql=False)
-    spec.update(src=dict(type="str", required=True))
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    argspec = common_argument_spec(sql=False)
+    argspec.update(src=dict(type="str", required=True))
+    module = AnsibleModule(argument_spec=argspec, supports_check_mode=True)
     src = module.params["src"]
     if not os.path.isabs(src):
         module.fail_json(msg="src must be an absolute path; %r is not (~ and $VAR are not expanded)" % src)

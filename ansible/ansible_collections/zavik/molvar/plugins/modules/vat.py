@@ -73,9 +73,9 @@ from ansible_collections.zavik.molvar.plugins.module_utils.molvar_admin import (
 
 
 def main():
-    spec = common_argument_spec(sql=True)
-    spec.update(vat_number=dict(type="str", required=True))
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    argspec = common_argument_spec(sql=True)
+    argspec.update(vat_number=dict(type="str", required=True))
+    module = AnsibleModule(argument_spec=argspec, supports_check_mode=True)
     admin = MolvarAdmin(module, sql=True)
     wanted = module.params["vat_number"]
     if "\n" in wanted or "\r" in wanted:

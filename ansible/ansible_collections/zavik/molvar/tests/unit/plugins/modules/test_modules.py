@@ -283,6 +283,6 @@ def test_without_passwords_the_environment_names_none(run_module):
 
 def test_the_passwords_are_no_log_options():
     from ansible_collections.zavik.molvar.plugins.module_utils.molvar_admin import common_argument_spec
-    spec = common_argument_spec(sql=True, ftp=True)
-    assert spec["sql_password"]["no_log"] is True
-    assert spec["ftp_password"]["no_log"] is True
+    argspec = common_argument_spec(sql=True, ftp=True)
+    assert argspec["sql_password"]["no_log"] is True
+    assert argspec["ftp_password"]["no_log"] is True
