@@ -16,6 +16,8 @@ packages=(
     curl openssl coreutils
     xvfb xauth fonts-dejavu-core xdotool xclip desktop-file-utils
     dpkg-dev file lintian
+    ansible-core python3-pytest python3-pytest-mock python3-pytest-xdist python3-pytest-forked python3-mock
+    pycodestyle pylint yamllint python3-voluptuous
 )
 
 missing=()

@@ -3,11 +3,14 @@
 //
 //   molvar_demo_seed --server HOST,PORT --user LOGIN --database NAME --script FILE [--check]
 //   molvar_demo_seed --server HOST,PORT --user LOGIN --database NAME --query SQL
+//   molvar_demo_seed --server HOST,PORT --user LOGIN --database NAME --script FILE --existing
 //
 // The password comes from the environment variable MOLVAR_DEMO_PASSWORD, never from the command line (where
 // other users of the machine could read it). When the database exists already nothing is changed; otherwise it
 // is created and the script runs in it batch by batch (GO lines separate the batches, as in the management
 // tools; GO itself is never sent). --check only reports whether the database exists (exit code 0) or not (3).
+// --existing runs the script in a database that is there already (the server's model database, from which every new
+// database starts, so that a database the kit creates has the site's tables), and fails when it is not there.
 // --query runs one query in the database and prints its rows, values separated by tabs (the demo's walk-through
 // reads the database with it). Exit code 1: bad arguments or an unreadable script; 2: the server refused (its message
 // on stderr).
@@ -71,6 +74,7 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("database"), QStringLiteral("database to make"), QStringLiteral("name")});
     parser.addOption({QStringLiteral("script"), QStringLiteral("SQL script with GO lines"), QStringLiteral("file")});
     parser.addOption({QStringLiteral("check"), QStringLiteral("only report whether the database exists")});
+    parser.addOption({QStringLiteral("existing"), QStringLiteral("run the script in a database that exists")});
     parser.addOption({QStringLiteral("query"), QStringLiteral("print the rows of a query"), QStringLiteral("sql")});
     parser.process(app);
 
@@ -122,11 +126,17 @@ int main(int argc, char *argv[])
         const bool exists = databaseExists(master, database);
         if (check)
             return exists ? 0 : 3;
-        if (exists) {
+        const bool existing = parser.isSet(QStringLiteral("existing"));
+        if (existing && !exists) {
+            fail(QStringLiteral("the database %1 is not there").arg(database));
+            return 2;
+        }
+        if (exists && !existing) {
             std::printf("%s is there already\n", qPrintable(database));
             return 0;
         }
-        run(master, QStringLiteral("CREATE DATABASE [%1]").arg(database));
+        if (!existing)
+            run(master, QStringLiteral("CREATE DATABASE [%1]").arg(database));
         master.Close();
 
         TADOConnection site;
