@@ -43,6 +43,23 @@ QList<EDatabaseError::Record> loginFailure(QList<EDatabaseError::Record> records
 
 } // namespace
 
+TConnectionPreparation::TConnectionPreparation()
+    : m_thread([driver = TOdbcSettings().driver] {
+        try {
+            // The driver first: the connection needs it first.
+            driverBraces(driver);
+            PrepareServerChecks();
+        } catch (...) {
+            // The connection meets the same failure and reports it.
+        }
+    })
+{ }
+
+TConnectionPreparation::~TConnectionPreparation()
+{
+    m_thread.join();
+}
+
 TADOConnection::TADOConnection(QObject *parent)
     : QObject(parent)
 { }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace molvar::odbc {
 struct ResultSet;
@@ -114,4 +115,20 @@ private:
 
     void disconnectHandles();
     bool linkLost() const;
+};
+
+// Readies a process's first connection on a thread of its own while the caller does other work (reads the site's
+// settings): the ODBC driver manager loads the driver with its libraries and the driver's reading of braces is
+// learnt, and OpenSSL's certificate checks are made ready. A connection opened meanwhile waits for what it needs;
+// nothing goes over the network. The thread is joined when the object goes.
+class TConnectionPreparation final
+{
+public:
+    TConnectionPreparation();
+    ~TConnectionPreparation();
+    TConnectionPreparation(const TConnectionPreparation &) = delete;
+    TConnectionPreparation &operator=(const TConnectionPreparation &) = delete;
+
+private:
+    std::thread m_thread;
 };
