@@ -1,5 +1,6 @@
 #include "AdminCommand.h"
 
+#include "ADOConnection.h"
 #include "AdminSite.h"
 #include "Console.h"
 #include "Interrupt.h"
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -201,6 +203,9 @@ namespace {
 TSiteOutcome runOnSite(TAdminCommand &command, const QString &settingsPath, const QStringList &arguments,
                        const QCommandLineParser &parser, TConsole &console)
 {
+    std::optional<TConnectionPreparation> preparation;
+    if (command.ConnectsToSqlServer())
+        preparation.emplace();
     TAdminSite site(settingsPath);
     QString problem;
     const bool make = command.MakesSite() && !QFileInfo::exists(settingsPath) && !QFileInfo(settingsPath).isSymLink();
