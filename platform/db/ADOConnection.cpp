@@ -44,20 +44,26 @@ QList<EDatabaseError::Record> loginFailure(QList<EDatabaseError::Record> records
 } // namespace
 
 TConnectionPreparation::TConnectionPreparation()
-    : m_thread([driver = TOdbcSettings().driver] {
+    : m_driver([driver = TOdbcSettings().driver] {
         try {
-            // The driver first: the connection needs it first.
             driverBraces(driver);
-            PrepareServerChecks();
         } catch (...) {
             // The connection meets the same failure and reports it.
         }
     })
 { }
 
+void TConnectionPreparation::PrepareServerChecks()
+{
+    if (!m_checks.joinable())
+        m_checks = std::thread([] { molvar::odbc::PrepareServerChecks(); });
+}
+
 TConnectionPreparation::~TConnectionPreparation()
 {
-    m_thread.join();
+    m_driver.join();
+    if (m_checks.joinable())
+        m_checks.join();
 }
 
 TADOConnection::TADOConnection(QObject *parent)

@@ -117,10 +117,11 @@ private:
     bool linkLost() const;
 };
 
-// Readies a process's first connection on a thread of its own while the caller does other work (reads the site's
+// Readies a process's first connection on threads of its own while the caller does other work (reads the site's
 // settings): the ODBC driver manager loads the driver with its libraries and the driver's reading of braces is
-// learnt, and OpenSSL's certificate checks are made ready. A connection opened meanwhile waits for what it needs;
-// nothing goes over the network. The thread is joined when the object goes.
+// learnt; for a connection that must be encrypted, OpenSSL's certificate checks are made ready as well. A
+// connection opened meanwhile waits for what it needs; nothing goes over the network. The threads are joined when
+// the object goes.
 class TConnectionPreparation final
 {
 public:
@@ -129,6 +130,10 @@ public:
     TConnectionPreparation(const TConnectionPreparation &) = delete;
     TConnectionPreparation &operator=(const TConnectionPreparation &) = delete;
 
+    // The connection will check the server's certificate (its encryption is required or pinned).
+    void PrepareServerChecks();
+
 private:
-    std::thread m_thread;
+    std::thread m_driver;
+    std::thread m_checks;
 };
