@@ -213,6 +213,8 @@ TSiteOutcome runOnSite(TAdminCommand &command, const QString &settingsPath, cons
         console.Notify(TNotice::Error(problem));
         return {TCommandResult::Failed};
     }
+    if (preparation && site.Fields().sqlVersleuteling != TSqlEncryption::Standaard)
+        preparation->PrepareServerChecks();
     if (!site.Warning().isEmpty())
         console.Err(site.Warning());
     console.setSecrets({site.Fields().paswoord, site.FtpPassword()});
