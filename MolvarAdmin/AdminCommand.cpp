@@ -1,5 +1,6 @@
 #include "AdminCommand.h"
 
+#include "ADOConnection.h"
 #include "AdminSite.h"
 #include "Console.h"
 #include "Interrupt.h"
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -270,6 +272,9 @@ TSiteOutcome runOnSite(TAdminCommand &command, const QString &settingsPath, cons
                        const QCommandLineParser &parser, TConsole &console)
 {
     const bool readOnly = command.ReadOnlyWith(parser);
+    std::optional<TConnectionPreparation> preparation;
+    if (command.ConnectsToSqlServer())
+        preparation.emplace();
     TAdminSite site(settingsPath);
     QString problem;
     const bool make = command.MakesSite() && !QFileInfo::exists(settingsPath) && !QFileInfo(settingsPath).isSymLink();
@@ -277,6 +282,8 @@ TSiteOutcome runOnSite(TAdminCommand &command, const QString &settingsPath, cons
         console.Notify(TNotice::Error(problem));
         return {TCommandResult::Failed};
     }
+    if (preparation && site.Fields().sqlVersleuteling != TSqlEncryption::Standaard)
+        preparation->PrepareServerChecks();
     if (!site.Warning().isEmpty())
         console.Err(site.Warning());
     console.setSecrets({site.Fields().paswoord, site.FtpPassword()});

@@ -60,6 +60,9 @@ public:
     // be asked to trust a pinned server's first certificate, besides the questions of the destructive commands.
     // Only these take --yes.
     virtual bool Asks() const { return true; }
+    // Whether the command connects to the SQL Server: the database driver is then loaded while the site's
+    // settings are read.
+    virtual bool ConnectsToSqlServer() const { return Asks(); }
     // Whether the command writes into the site's folder (its settings file, its script or download folder): it
     // then refuses a site whose folder or settings file belongs to another user, before it changes anything.
     virtual bool WritesSiteFolder() const { return false; }

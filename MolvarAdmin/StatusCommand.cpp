@@ -66,6 +66,7 @@ public:
             "die niet te lezen is, is null in JSON.");
     }
     bool Asks() const override { return false; }
+    bool ConnectsToSqlServer() const override { return true; }
     bool ReadOnlyWith(const QCommandLineParser &) const override { return true; }
 
     TSiteOutcome RunSite(TAdminSite &site, const QStringList &, const QCommandLineParser &parser,

@@ -43,6 +43,29 @@ QList<EDatabaseError::Record> loginFailure(QList<EDatabaseError::Record> records
 
 } // namespace
 
+TConnectionPreparation::TConnectionPreparation()
+    : m_driver([driver = TOdbcSettings().driver] {
+        try {
+            driverBraces(driver);
+        } catch (...) {
+            // The connection meets the same failure and reports it.
+        }
+    })
+{ }
+
+void TConnectionPreparation::PrepareServerChecks()
+{
+    if (!m_checks.joinable())
+        m_checks = std::thread([] { molvar::odbc::PrepareServerChecks(); });
+}
+
+TConnectionPreparation::~TConnectionPreparation()
+{
+    m_driver.join();
+    if (m_checks.joinable())
+        m_checks.join();
+}
+
 TADOConnection::TADOConnection(QObject *parent)
     : QObject(parent)
 { }

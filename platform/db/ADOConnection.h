@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace molvar::odbc {
 struct ResultSet;
@@ -114,4 +115,25 @@ private:
 
     void disconnectHandles();
     bool linkLost() const;
+};
+
+// Readies a process's first connection on threads of its own while the caller does other work (reads the site's
+// settings): the ODBC driver manager loads the driver with its libraries and the driver's reading of braces is
+// learnt; for a connection that must be encrypted, OpenSSL's certificate checks are made ready as well. A
+// connection opened meanwhile waits for what it needs; nothing goes over the network. The threads are joined when
+// the object goes.
+class TConnectionPreparation final
+{
+public:
+    TConnectionPreparation();
+    ~TConnectionPreparation();
+    TConnectionPreparation(const TConnectionPreparation &) = delete;
+    TConnectionPreparation &operator=(const TConnectionPreparation &) = delete;
+
+    // The connection will check the server's certificate (its encryption is required or pinned).
+    void PrepareServerChecks();
+
+private:
+    std::thread m_driver;
+    std::thread m_checks;
 };

@@ -1,5 +1,6 @@
 #include "ServerTls.h"
 
+#include "CryptoLibrary.h"
 #include "ServerLink.h"
 
 #include <QFile>
@@ -7,21 +8,15 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/evp.h>
-#include <openssl/opensslv.h>
-#include <openssl/stack.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 #include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 // ---- the refusals ----
 
@@ -117,81 +112,11 @@ int encryptionOption(const QByteArray &payload)
     return -1;
 }
 
-// libcrypto, opened at the first certificate check rather than when the program starts: it is a large library
-// (some 21,000 relocations for the dynamic loader), and a start that checks no certificate should not wait for it.
-// Only its functions below are used, each through the table.
-static_assert(OPENSSL_VERSION_MAJOR == 3, "the library name below is OpenSSL 3's");
-constexpr const char *CryptoLibraryName = "libcrypto.so.3";
-
-#define MOLVAR_CRYPTO_FUNCTIONS(X)                                                                                     \
-    X(EVP_Digest)                                                                                                      \
-    X(EVP_sha256)                                                                                                      \
-    X(X509_verify_cert_error_string)                                                                                   \
-    X(X509_free)                                                                                                       \
-    X(d2i_X509)                                                                                                        \
-    X(OPENSSL_sk_new_null)                                                                                             \
-    X(OPENSSL_sk_push)                                                                                                 \
-    X(OPENSSL_sk_free)                                                                                                 \
-    X(X509_get_default_cert_dir_env)                                                                                   \
-    X(X509_get_default_cert_file_env)                                                                                  \
-    X(X509_get_default_cert_dir)                                                                                       \
-    X(X509_STORE_new)                                                                                                  \
-    X(X509_STORE_free)                                                                                                 \
-    X(X509_STORE_load_path)                                                                                            \
-    X(X509_STORE_load_file)                                                                                            \
-    X(X509_STORE_CTX_new)                                                                                              \
-    X(X509_STORE_CTX_free)                                                                                             \
-    X(X509_STORE_CTX_init)                                                                                             \
-    X(X509_STORE_CTX_get0_param)                                                                                       \
-    X(X509_STORE_CTX_get_error)                                                                                        \
-    X(X509_VERIFY_PARAM_set_purpose)                                                                                   \
-    X(X509_VERIFY_PARAM_set1_host)                                                                                     \
-    X(X509_VERIFY_PARAM_set1_ip_asc)                                                                                   \
-    X(X509_verify_cert)
-
-struct Crypto
-{
-#define MOLVAR_CRYPTO_ENTRY(name) decltype(&::name) name = nullptr;
-    MOLVAR_CRYPTO_FUNCTIONS(MOLVAR_CRYPTO_ENTRY)
-#undef MOLVAR_CRYPTO_ENTRY
-    // Why the library could not be opened; empty when it was.
-    QString problem;
-};
-
-// Opened once for the process (and never closed); every guard's thread may be the first to ask.
-const Crypto &crypto()
-{
-    static const Crypto api = [] {
-        Crypto c;
-        void *library = ::dlopen(CryptoLibraryName, RTLD_NOW | RTLD_LOCAL);
-        const auto fail = [&c] {
-            const char *reason = ::dlerror();
-            c = Crypto();
-            c.problem = QStringLiteral("de bibliotheek %1 kan niet geladen worden: %2")
-                            .arg(QLatin1String(CryptoLibraryName), QString::fromLocal8Bit(reason ? reason : ""));
-            return c;
-        };
-        if (!library)
-            return fail();
-#define MOLVAR_CRYPTO_FIND(name)                                                                                       \
-    c.name = reinterpret_cast<decltype(c.name)>(::dlsym(library, #name));                                              \
-    if (!c.name)                                                                                                       \
-        return fail();
-        MOLVAR_CRYPTO_FUNCTIONS(MOLVAR_CRYPTO_FIND)
-#undef MOLVAR_CRYPTO_FIND
-        return c;
-    }();
-    return api;
-}
-
 QString hexFingerprint(const QByteArray &der)
 {
-    const Crypto &c = crypto();
-    if (!c.problem.isEmpty())
-        return {};
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (c.EVP_Digest(der.constData(), size_t(der.size()), digest, &length, c.EVP_sha256(), nullptr) != 1)
+    if (Crypto::EVP_Digest(der.constData(), size_t(der.size()), digest, &length, Crypto::EVP_sha256(), nullptr) != 1)
         return {};
     return TServerEncryption::normalisedFingerprint(
         QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex()));
@@ -214,8 +139,24 @@ QString verifyProblem(int error)
         return QStringLiteral("het certificaat is niet voor een server bedoeld");
     default:
         return QStringLiteral("het certificaat is ongeldig (%1)")
-            .arg(QString::fromLatin1(crypto().X509_verify_cert_error_string(error)));
+            .arg(QString::fromLatin1(Crypto::X509_verify_cert_error_string(error)));
     }
+}
+
+// The authorities a server certificate is checked against: the system's through their hashed folder, which reads
+// only the few certificates a chain names, a bundle file named by SSL_CERT_FILE (honoured as OpenSSL's defaults
+// honour it) when asked for, and the site's own authority file. authorityRead is false when that file cannot be
+// read.
+X509_STORE *trustStore(const TServerEncryption &policy, bool withBundle, bool *authorityRead)
+{
+    const char *folder = std::getenv(Crypto::X509_get_default_cert_dir_env());
+    X509_STORE *store = Crypto::X509_STORE_new();
+    Crypto::X509_STORE_load_path(store, folder && *folder ? folder : Crypto::X509_get_default_cert_dir());
+    if (withBundle)
+        Crypto::X509_STORE_load_file(store, std::getenv(Crypto::X509_get_default_cert_file_env()));
+    *authorityRead = policy.authorityFile.isEmpty()
+        || Crypto::X509_STORE_load_file(store, QFile::encodeName(policy.authorityFile).constData()) == 1;
+    return store;
 }
 
 struct Refusal
@@ -242,6 +183,10 @@ struct TServerTlsGuard::State
     TEncryptionReport report;
 
     std::thread thread;
+
+    // The authorities, read before the server's certificate arrives (nullptr: not yet).
+    X509_STORE *preparedStore = nullptr;
+    bool preparedAuthorityRead = true;
 
     // The thread's state.
     int client = -1;
@@ -272,7 +217,28 @@ struct TServerTlsGuard::State
     bool readHandshake(int type, const QByteArray &body);
     bool checkCertificates(const QList<QByteArray> &chain);
     void open();
+    void prepare();
+
+    State() = default;
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+    ~State()
+    {
+        if (preparedStore)
+            Crypto::X509_STORE_free(preparedStore);
+    }
 };
+
+void TServerTlsGuard::State::prepare()
+{
+    // Done while the server reads the driver's pre-login: OpenSSL's first use and the reading of the authorities
+    // would otherwise hold the server's certificate on its way to the driver.
+    if (policy.mode != TServerEncryption::Mode::Mandatory)
+        return;
+    PrepareServerChecks();
+    if (!policy.trustServerCertificate && Crypto::load())
+        preparedStore = trustStore(policy, false, &preparedAuthorityRead);
+}
 
 bool TServerTlsGuard::State::connectUpstream()
 {
@@ -346,9 +312,8 @@ bool TServerTlsGuard::State::checkCertificates(const QList<QByteArray> &chain)
         refuse(Kind::Unreadable, QStringLiteral("de server toonde geen certificaat"));
         return false;
     }
-    const Crypto &c = crypto();
-    if (!c.problem.isEmpty()) {
-        refuse(Kind::Unreadable, c.problem);
+    if (QString problem; !Crypto::load(&problem)) {
+        refuse(Kind::Unreadable, problem);
         return false;
     }
     const QString fingerprint = hexFingerprint(chain.first());
@@ -357,13 +322,13 @@ bool TServerTlsGuard::State::checkCertificates(const QList<QByteArray> &chain)
         report.fingerprint = fingerprint;
     }
     std::vector<X509 *> certificates;
-    const auto freeAll = [&certificates, &c] {
+    const auto freeAll = [&certificates] {
         for (X509 *certificate : certificates)
-            c.X509_free(certificate);
+            Crypto::X509_free(certificate);
     };
     for (const QByteArray &der : chain) {
         const auto *bytes = reinterpret_cast<const unsigned char *>(der.constData());
-        X509 *certificate = c.d2i_X509(nullptr, &bytes, long(der.size()));
+        X509 *certificate = Crypto::d2i_X509(nullptr, &bytes, long(der.size()));
         if (!certificate) {
             freeAll();
             refuse(Kind::Unreadable, QStringLiteral("het certificaat is onleesbaar"), fingerprint);
@@ -375,49 +340,47 @@ bool TServerTlsGuard::State::checkCertificates(const QList<QByteArray> &chain)
     bool ok = true;
     if (!policy.trustServerCertificate) {
         const QString host = policy.hostName.isEmpty() ? server : policy.hostName;
-        auto *untrusted = reinterpret_cast<STACK_OF(X509) *>(c.OPENSSL_sk_new_null());
+        STACK_OF(X509) *untrusted = Crypto::newCertificateStack();
         for (size_t i = 1; i < certificates.size(); ++i)
-            c.OPENSSL_sk_push(reinterpret_cast<OPENSSL_STACK *>(untrusted), certificates[i]);
-        // The system's authorities through their hashed folder, which reads only the few certificates a chain
-        // names. A bundle file named by SSL_CERT_FILE (honoured as OpenSSL's defaults honour it) costs tens of
-        // milliseconds to parse, so it is read only when the chain does not verify without it.
-        const char *folder = std::getenv(c.X509_get_default_cert_dir_env());
-        const char *bundle = std::getenv(c.X509_get_default_cert_file_env());
+            Crypto::pushCertificate(untrusted, certificates[i]);
+        // A bundle file named by SSL_CERT_FILE costs tens of milliseconds to parse, so it is read only when the
+        // chain does not verify without it.
+        const char *bundle = std::getenv(Crypto::X509_get_default_cert_file_env());
         int error = X509_V_OK;
         bool authorityRead = true;
         for (const bool withBundle : {false, true}) {
             if (withBundle && !(bundle && *bundle))
                 break;
-            X509_STORE *store = c.X509_STORE_new();
-            c.X509_STORE_load_path(store, folder && *folder ? folder : c.X509_get_default_cert_dir());
-            if (withBundle)
-                c.X509_STORE_load_file(store, bundle);
-            if (!policy.authorityFile.isEmpty()
-                && c.X509_STORE_load_file(store, QFile::encodeName(policy.authorityFile).constData()) != 1)
-                authorityRead = false;
-            X509_STORE_CTX *context = c.X509_STORE_CTX_new();
+            X509_STORE *store = nullptr;
+            if (!withBundle && preparedStore) {
+                store = std::exchange(preparedStore, nullptr);
+                authorityRead = preparedAuthorityRead;
+            } else {
+                store = trustStore(policy, withBundle, &authorityRead);
+            }
+            X509_STORE_CTX *context = Crypto::X509_STORE_CTX_new();
             if (authorityRead) {
-                c.X509_STORE_CTX_init(context, store, certificates.front(), untrusted);
-                X509_VERIFY_PARAM *parameters = c.X509_STORE_CTX_get0_param(context);
-                c.X509_VERIFY_PARAM_set_purpose(parameters, X509_PURPOSE_SSL_SERVER);
+                Crypto::X509_STORE_CTX_init(context, store, certificates.front(), untrusted);
+                X509_VERIFY_PARAM *parameters = Crypto::X509_STORE_CTX_get0_param(context);
+                Crypto::X509_VERIFY_PARAM_set_purpose(parameters, X509_PURPOSE_SSL_SERVER);
                 const QByteArray name = host.toUtf8();
                 in6_addr numeric {};
                 if (::inet_pton(AF_INET, name.constData(), &numeric) != 1
                     && ::inet_pton(AF_INET6, name.constData(), &numeric) != 1)
-                    c.X509_VERIFY_PARAM_set1_host(parameters, name.constData(), size_t(name.size()));
+                    Crypto::X509_VERIFY_PARAM_set1_host(parameters, name.constData(), size_t(name.size()));
                 else
-                    c.X509_VERIFY_PARAM_set1_ip_asc(parameters, name.constData());
-                error = c.X509_verify_cert(context) == 1 ? X509_V_OK : c.X509_STORE_CTX_get_error(context);
+                    Crypto::X509_VERIFY_PARAM_set1_ip_asc(parameters, name.constData());
+                error = Crypto::X509_verify_cert(context) == 1 ? X509_V_OK : Crypto::X509_STORE_CTX_get_error(context);
             }
-            c.X509_STORE_CTX_free(context);
-            c.X509_STORE_free(store);
+            Crypto::X509_STORE_CTX_free(context);
+            Crypto::X509_STORE_free(store);
             const bool issuerMissing = error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
                 || error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT || error == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN
                 || error == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT;
             if (!authorityRead || !issuerMissing)
                 break;
         }
-        c.OPENSSL_sk_free(reinterpret_cast<OPENSSL_STACK *>(untrusted));
+        Crypto::freeCertificateStack(untrusted);
         if (!authorityRead) {
             ok = false;
             refuse(Kind::Untrusted,
@@ -635,6 +598,7 @@ void TServerTlsGuard::State::run()
     }
 
     char buffer[16384];
+    bool prepared = false;
     for (;;) {
         pollfd fds[]
             = {{client, short((toServer.size() < kBufferCap ? POLLIN : 0) | (toClient.isEmpty() ? 0 : POLLOUT)), 0},
@@ -691,6 +655,11 @@ void TServerTlsGuard::State::run()
         }
         if (ended)
             break;
+        // The driver's pre-login is on its way: the server's answer takes a while.
+        if (!prepared && inspecting && (fds[0].revents & POLLIN) && toServer.isEmpty()) {
+            prepare();
+            prepared = true;
+        }
     }
     finish();
 }
@@ -769,6 +738,17 @@ std::unique_ptr<EServerCertificateError> TServerTlsGuard::refusal() const
     const Refusal &r = *m_state->refusal;
     return std::make_unique<EServerCertificateError>(r.kind, m_state->server, r.detail, r.fingerprint,
                                                      m_state->policy.fingerprint);
+}
+
+void PrepareServerChecks()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The digest's tables are built at its first use.
+        if (Crypto::load()) {
+            [[maybe_unused]] const QString digest = hexFingerprint(QByteArray());
+        }
+    });
 }
 
 TGuardReplay ReplayGuard(const TServerEncryption &policy, const QString &server, const QByteArray &client,

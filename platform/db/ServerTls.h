@@ -95,6 +95,11 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// Readies what every check of a server certificate needs once per process (OpenSSL's configuration, its digest
+// and certificate tables), which costs milliseconds at its first use. Safe to call from any thread, any number of
+// times; the guard calls it itself.
+void PrepareServerChecks();
+
 // The guard's reading of one conversation without sockets (for the fuzz target): the driver's bytes, then the
 // server's. toServer is what would have reached the server; passed: the checks passed, refused: the guard cut it.
 struct TGuardReplay

@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSslCertificate>
 
 namespace {
@@ -362,6 +363,18 @@ TEST_F(AdminSiteTest, ManySitesEachRunAndOneLinePerSite)
                            R"({"changed":false,"command":"test","error":"Het instellingenbestand )" + missing
                                + R"( bestaat niet.","result":"failed","site":")" + missing + R"("})"}))
         << json.describe();
+}
+
+// OpenSSL's libcrypto checks the certificates of a connection that must be encrypted (the test below), opened at
+// the first check: no start of the tool waits for it.
+TEST(AdminStart, LibcryptoIsNoStartLibrary)
+{
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QStringLiteral(MOLVAR_ADMIN_PROGRAM)});
+    ASSERT_TRUE(ldd.waitForFinished(30000));
+    const QByteArray libraries = ldd.readAllStandardOutput();
+    ASSERT_TRUE(libraries.contains("libQt6Core")) << libraries.constData();
+    EXPECT_FALSE(libraries.contains("libcrypto")) << libraries.constData();
 }
 
 // The SQL Server connection's encryption as the settings ask for it: what "test" reports, the first certificate of
