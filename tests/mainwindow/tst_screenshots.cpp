@@ -38,7 +38,7 @@ TEST_F(Screenshots, EveryPageIsRendered)
             QTest::mouseMove(w.get(), button->mapTo(w.get(), button->rect().center()));
             // The button's hint, or an empty bar for a button without one. Under a real X server the pointer's
             // move arrives from the server, after the call.
-            QTest::qWaitFor([&] { return w->StatusText() == button->statusTip(); }, 5000);
+            (void)QTest::qWaitFor([&] { return w->StatusText() == button->statusTip(); }, 5000);
             EXPECT_EQ(w->StatusText(), button->statusTip());
             if (!w->StatusText().isEmpty())
                 ++hintsShown;
