@@ -93,16 +93,9 @@ void row(GoalBoard &goals, const char *measure, const Timing &product, const Tim
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    int rounds = 15;
-    const QStringList arguments = app.arguments();
-    if (const qsizetype i = arguments.indexOf(QStringLiteral("--rounds")); i >= 0 && i + 1 < arguments.size())
-        rounds = arguments.at(i + 1).toInt();
-
+    const int rounds = RoundsOption(app.arguments());
     QTemporaryDir dir;
-    qputenv("MOLVAR_PROTECTION_KEY", (dir.path() + QStringLiteral("/key/protection.key")).toLocal8Bit());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
+    const QProcessEnvironment env = BenchEnvironment(dir);
 
     SqlServerStandIn server;
     if (!server.start()) {

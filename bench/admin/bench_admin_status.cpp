@@ -3,6 +3,7 @@
 // the server the same questions (the database and its files, the version record, the VAT number, the computed
 // columns) over one session each. Odd rounds start molvar-admin first, even rounds tsql. Prints medians, minimum
 // and maximum, the ratio, and whether the goal (at most 1.3x) is met; exits 1 when it is missed.
+#include "Goal.h"
 #include "SettingsStore.h"
 #include "SiteDatabase.h"
 #include "SqlServerStandIn.h"
@@ -60,16 +61,9 @@ double timed(const QString &program, const QStringList &arguments, const QByteAr
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    int rounds = 15;
-    const QStringList arguments = app.arguments();
-    if (const qsizetype i = arguments.indexOf(QStringLiteral("--rounds")); i >= 0 && i + 1 < arguments.size())
-        rounds = arguments.at(i + 1).toInt();
-
+    const int rounds = RoundsOption(app.arguments());
     QTemporaryDir dir;
-    qputenv("MOLVAR_PROTECTION_KEY", (dir.path() + QStringLiteral("/key/protection.key")).toLocal8Bit());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "MOLVAR_SQL_PASSWORD"})
-        env.remove(QString::fromLatin1(name));
+    const QProcessEnvironment env = BenchEnvironment(dir);
 
     const QString statementLog = dir.path() + QStringLiteral("/statements.jsonl");
     SqlServerStandIn server;
@@ -168,14 +162,14 @@ int main(int argc, char *argv[])
             adminRun.ms << admin();
         }
     }
-    const double ratio = adminRun.median() / tsqlRun.median();
-    const bool met = ratio <= kGoal;
     std::printf("%d rounds, medians (minimum-maximum), whole processes; %d statements each over one session\n\n",
                 rounds, statements);
     std::printf("| measure | molvar-admin | tsql | ratio | goal |\n|---|---|---|---|---|\n");
-    std::printf("| status of one site vs tsql sending its statements | %.1f ms (%.1f-%.1f) | %.1f ms (%.1f-%.1f) | "
-                "%.2fx | <= %.1fx: %s |\n",
-                adminRun.median(), adminRun.min(), adminRun.max(), tsqlRun.median(), tsqlRun.min(), tsqlRun.max(),
-                ratio, kGoal, met ? "met" : "MISSED");
-    return met ? 0 : 1;
+    GoalBoard goals;
+    const char *measure = "status of one site vs tsql sending its statements";
+    std::printf("| %s | %.1f ms (%.1f-%.1f) | %.1f ms (%.1f-%.1f) | %.2fx | %s |\n", measure, adminRun.median(),
+                adminRun.min(), adminRun.max(), tsqlRun.median(), tsqlRun.min(), tsqlRun.max(),
+                adminRun.median() / tsqlRun.median(),
+                goals.Judge(measure, adminRun.median(), tsqlRun.median(), Goal::RatioAtMost(kGoal)).c_str());
+    return goals.Finish();
 }
