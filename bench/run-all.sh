@@ -61,7 +61,7 @@ arguments_for() {
     case "$1" in
     bench_update) echo "--rounds 5" ;;
     bench_scriptmanager) echo "15" ;;
-    bench_scriptsecurity) echo "9" ;;
+    bench_scriptsecurity) echo "15" ;;
     bench_admin) echo "--rounds 21" ;;
     bench_admin_tls) echo "--rounds 15" ;;
     bench_startup) echo "--rounds 15" ;;
