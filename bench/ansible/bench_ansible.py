@@ -170,7 +170,12 @@ def main():
         print("%-44s %-14s %-24s %-12s %s" % (name, figure, note, goal, verdict))
     print("(medians over %d rounds on %d cores, load average %.1f at the end; the machine's load makes single "
           "figures noisy)" % (args.rounds, os.cpu_count() or 1, os.getloadavg()[0]))
-    return 0 if all(met is not False for *_, met in rows) else 1
+    # The closing line every benchmark prints (bench/README.md, "Goals: met or missed").
+    missed = [name for name, _, _, _, met in rows if met is False]
+    print("\ngoals: %d met, %d missed" % (sum(1 for *_, met in rows if met), len(missed)))
+    for name in missed:
+        print("  missed: %s" % name)
+    return 0 if not missed else 1
 
 
 if __name__ == "__main__":
