@@ -24,37 +24,6 @@
 
 namespace {
 
-// Runs a program to its end and gives its wall time in milliseconds; stops the benchmark when it fails.
-double timed(const QString &program, const QStringList &arguments, const QByteArray &input = {},
-             const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    QElapsedTimer clock;
-    clock.start();
-    process.start(program, arguments);
-    if (!input.isEmpty()) {
-        process.write(input);
-        process.closeWriteChannel();
-    } else {
-        process.closeWriteChannel();
-    }
-    const bool finished = process.waitForFinished(120000);
-    const double elapsed = clock.nsecsElapsed() / 1e6;
-    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed (%d): %s%s\n", qPrintable(program), process.exitCode(),
-                     process.readAllStandardOutput().constData(), process.readAllStandardError().constData());
-        std::exit(1);
-    }
-    const QByteArray out = process.readAllStandardOutput();
-    // tsql reports a failed statement on its output and still ends with 0.
-    if (out.contains("Msg ")) {
-        std::fprintf(stderr, "%s reported an error: %s\n", qPrintable(program), out.constData());
-        std::exit(1);
-    }
-    return elapsed;
-}
-
 void execute(const SqlServerStandIn &server, const QString &database, const QString &sql)
 {
     TADOConnection connection;
@@ -155,10 +124,11 @@ int main(int argc, char *argv[])
     };
     const auto admin = [&] {
         prepare();
-        const double ms = timed(QStringLiteral(ADMIN_PROGRAM),
-                                {QStringLiteral("scripts"), QStringLiteral("run"), QStringLiteral("--yes"),
-                                 QStringLiteral("--settings"), store.filePath()},
-                                {}, env);
+        const double ms = RunTimed(QStringLiteral(ADMIN_PROGRAM),
+                                   {QStringLiteral("scripts"), QStringLiteral("run"), QStringLiteral("--yes"),
+                                    QStringLiteral("--settings"), store.filePath()},
+                                   {}, env)
+                              .ms;
         if (QFile::exists(scriptPath)) {
             std::fprintf(stderr, "molvar-admin left the script: it did not run\n");
             std::exit(1);
@@ -168,15 +138,15 @@ int main(int argc, char *argv[])
     };
     const auto tsql = [&] {
         prepare();
-        const double ms = timed(QStringLiteral("tsql"), tsqlArguments, tsqlInput, env);
+        const double ms = RunTimed(QStringLiteral("tsql"), tsqlArguments, tsqlInput, env).ms;
         stamped("tsql");
         return ms;
     };
     const auto help = [&] {
-        return timed(QStringLiteral(ADMIN_PROGRAM), {QStringLiteral("--help")}, {}, env);
+        return RunTimed(QStringLiteral(ADMIN_PROGRAM), {QStringLiteral("--help")}, {}, env).ms;
     };
     const auto bare = [&] {
-        return timed(QStringLiteral(BARE_PROGRAM), {}, {}, env);
+        return RunTimed(QStringLiteral(BARE_PROGRAM), {}, {}, env).ms;
     };
 
     // One uncounted run of each, so that no round pays for cold caches alone.

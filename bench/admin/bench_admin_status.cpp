@@ -25,37 +25,6 @@ namespace {
 
 constexpr double kGoal = 1.3;
 
-// Runs a program to its end; gives its wall time in milliseconds and its standard output. Stops the benchmark when
-// it fails.
-double timed(const QString &program, const QStringList &arguments, const QByteArray &input,
-             const QProcessEnvironment &env, QByteArray *output = nullptr)
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    QElapsedTimer clock;
-    clock.start();
-    process.start(program, arguments);
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    const bool finished = process.waitForFinished(120000);
-    const double elapsed = clock.nsecsElapsed() / 1e6;
-    const QByteArray out = process.readAllStandardOutput();
-    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed (%d): %s%s\n", qPrintable(program), process.exitCode(), out.constData(),
-                     process.readAllStandardError().constData());
-        std::exit(2);
-    }
-    // tsql reports a failed statement on its output and still ends with 0.
-    if (out.contains("Msg ")) {
-        std::fprintf(stderr, "%s reported an error: %s\n", qPrintable(program), out.constData());
-        std::exit(2);
-    }
-    if (output)
-        *output = out;
-    return elapsed;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -114,8 +83,7 @@ int main(int argc, char *argv[])
                                       store.filePath()};
     // One status run tells the statements, and shows that status reads the site whole.
     QFile::remove(statementLog);
-    QByteArray out;
-    timed(QStringLiteral(ADMIN_PROGRAM), adminArguments, {}, env, &out);
+    const QByteArray out = RunTimed(QStringLiteral(ADMIN_PROGRAM), adminArguments, {}, env).output;
     const QJsonObject state = QJsonDocument::fromJson(out.trimmed().split('\n').last()).object();
     if (state.value(QStringLiteral("business_type")).toString() != QLatin1String("courier")
         || state.value(QStringLiteral("version")).toString() != QLatin1String("4.2.5")) {
@@ -143,10 +111,10 @@ int main(int argc, char *argv[])
                                      QStringLiteral("master")};
 
     const auto admin = [&] {
-        return timed(QStringLiteral(ADMIN_PROGRAM), adminArguments, {}, env);
+        return RunTimed(QStringLiteral(ADMIN_PROGRAM), adminArguments, {}, env).ms;
     };
     const auto tsql = [&] {
-        return timed(QStringLiteral("tsql"), tsqlArguments, tsqlInput, env);
+        return RunTimed(QStringLiteral("tsql"), tsqlArguments, tsqlInput, env).ms;
     };
 
     // One uncounted run of each, so that no round pays for cold caches alone.

@@ -24,31 +24,6 @@
 
 namespace {
 
-// Runs a program to its end and gives its wall time in milliseconds; stops the benchmark when it fails or its
-// output lacks `expected`.
-double timed(const QString &program, const QStringList &arguments, const QByteArray &input,
-             const QProcessEnvironment &env, const QByteArray &expected)
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    QElapsedTimer clock;
-    clock.start();
-    process.start(program, arguments);
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    const bool finished = process.waitForFinished(120000);
-    const double elapsed = clock.nsecsElapsed() / 1e6;
-    const QByteArray out = process.readAllStandardOutput();
-    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
-        || !out.contains(expected)) {
-        std::fprintf(stderr, "%s failed (%d): %s%s\n", qPrintable(program), process.exitCode(), out.constData(),
-                     process.readAllStandardError().constData());
-        std::exit(1);
-    }
-    return elapsed;
-}
-
 // A row without a goal gives its figures only (goalText says what they are for, or nothing).
 void row(GoalBoard &goals, const char *measure, const Timing &product, const Timing &reference,
          const std::optional<Goal> &goal, const char *goalText = "")
@@ -117,8 +92,9 @@ int main(int argc, char *argv[])
     tsqlEnv.insert(QStringLiteral("FREETDSCONF"), conf);
 
     const auto admin = [&](const QString &settings, const QByteArray &expected) {
-        return timed(QStringLiteral(ADMIN_PROGRAM), {QStringLiteral("test"), QStringLiteral("--settings"), settings},
-                     {}, env, expected);
+        return RunTimed(QStringLiteral(ADMIN_PROGRAM), {QStringLiteral("test"), QStringLiteral("--settings"), settings},
+                        {}, env, expected)
+            .ms;
     };
     const auto adminRequired = [&] {
         return admin(required, "de hele sessie is versleuteld");
@@ -127,15 +103,16 @@ int main(int argc, char *argv[])
         return admin(standard, "Database met succes geopend");
     };
     const auto tsql = [&] {
-        return timed(QStringLiteral("tsql"),
-                     {QStringLiteral("-S"), QStringLiteral("bench"), QStringLiteral("-U"), server.user(),
-                      QStringLiteral("-P"), server.password()},
-                     "exit\n", tsqlEnv, "1>");
+        return RunTimed(QStringLiteral("tsql"),
+                        {QStringLiteral("-S"), QStringLiteral("bench"), QStringLiteral("-U"), server.user(),
+                         QStringLiteral("-P"), server.password()},
+                        "exit\n", tsqlEnv, "1>")
+            .ms;
     };
 
     // molvar-admin's start-up alone (Qt, its libraries, the command table), which every one of its runs pays.
     const auto help = [&] {
-        return timed(QStringLiteral(ADMIN_PROGRAM), {QStringLiteral("--help")}, {}, env, "molvar-admin");
+        return RunTimed(QStringLiteral(ADMIN_PROGRAM), {QStringLiteral("--help")}, {}, env, "molvar-admin").ms;
     };
 
     adminRequired();
