@@ -9,6 +9,7 @@
 #include "AdminUpdate.h"
 #include "ConnectionString.h"
 #include "Console.h"
+#include "DatabaseError.h"
 #include "HttpClient.h"
 #include "LifecycleCommands.h"
 #include "ListingRule.h"
@@ -25,10 +26,19 @@
 
 namespace {
 
-// A name the server does not know in the current database (208): the table is not there.
-bool missingObject(const EMolvarError &error)
+// Opens `query`; false when the server does not know a name in it in the current database (error 208: the table
+// is not there). Any other failure is thrown on.
+bool openUnlessMissing(TADOQuery &query)
 {
-    return error.message().contains(QLatin1String("Invalid object name"));
+    try {
+        query.Open();
+    } catch (const EDatabaseError &error) {
+        for (const EDatabaseError::Record &record : error.records())
+            if (record.nativeError == 208)
+                return false;
+        throw;
+    }
+    return true;
 }
 
 QString yesNo(const std::optional<bool> &value)
@@ -177,13 +187,8 @@ private:
         query.setObjectName(QStringLiteral("Status"));
         query.setConnection(&connection);
         DeclareVersionQuery(query);
-        try {
-            query.Open();
-        } catch (const EMolvarError &error) {
-            if (missingObject(error))
-                return std::nullopt;
-            throw;
-        }
+        if (!openUnlessMissing(query))
+            return std::nullopt;
         const QString versie = VersionRecordOf(query).versie;
         query.Close();
         return versie;
@@ -196,13 +201,8 @@ private:
         query.setObjectName(QStringLiteral("Status"));
         query.setConnection(&connection);
         query.setSQL({QStringLiteral("SELECT bdr_btwnummer FROM dbo.Bedrijven WHERE bdr_id = 1")});
-        try {
-            query.Open();
-        } catch (const EMolvarError &error) {
-            if (missingObject(error))
-                return std::nullopt;
-            throw;
-        }
+        if (!openUnlessMissing(query))
+            return std::nullopt;
         std::optional<QString> number;
         if (!query.Eof() && !query.FieldByName(QStringLiteral("bdr_btwnummer")).IsNull())
             number = query.FieldByName(QStringLiteral("bdr_btwnummer")).AsString();
