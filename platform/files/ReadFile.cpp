@@ -144,32 +144,26 @@ std::optional<TReadRefusal> ReadRegularFile(const QString &path, qint64 maxBytes
     QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
     qsizetype got = 0;
     for (;;) {
-        if (got == data.size()) {
-            // The file may have grown since it was measured. A small read tells first: growing the buffer copies
-            // what it holds into new memory, which for a script of some MiB costs many times the reading itself.
-            char probe[4096];
-            const ssize_t n = ::read(fd, probe, sizeof probe);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return TReadRefusal {systemMessage(errno)};
-            if (n == 0)
-                break;
-            if (got + n > maxBytes)
-                return tooLarge();
-            data.resize(
-                std::min<qint64>(std::max<qint64>(data.size() * 2, data.size() + qint64(sizeof probe)), maxBytes + 1));
-            std::memcpy(data.data() + got, probe, size_t(n));
-            got += n;
-            continue;
-        }
-        const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
+        // Once the buffer is full the file may have grown since it was measured. A small read tells first: growing
+        // the buffer copies what it holds into new memory, which for a script of some MiB costs many times the
+        // reading itself.
+        const bool full = got == data.size();
+        char probe[4096];
+        const ssize_t n
+            = full ? ::read(fd, probe, sizeof probe) : ::read(fd, data.data() + got, size_t(data.size() - got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return TReadRefusal {systemMessage(errno)};
         if (n == 0)
             break;
+        if (full) {
+            if (got + n > maxBytes)
+                return tooLarge();
+            data.resize(
+                std::min<qint64>(std::max<qint64>(data.size() * 2, data.size() + qint64(sizeof probe)), maxBytes + 1));
+            std::memcpy(data.data() + got, probe, size_t(n));
+        }
         got += n;
     }
     if (got > maxBytes)
