@@ -4,6 +4,7 @@
 // standard input no terminal; and writes the settings files of the sites it works on.
 
 #include "SettingsStore.h"
+#include "SqlServerStandIn.h"
 
 #include <QDir>
 #include <QFile>
@@ -113,6 +114,20 @@ struct SiteExtras
     bool ftpTls = false;
     QList<std::pair<QString, QString>> elements;
 };
+
+// The fields of a site whose SQL Server is `server`: its login, the master database, ZOS ID 12 and the database
+// location `location`.
+inline TSettingsFields StandInSiteFields(const SqlServerStandIn &server, const QString &location)
+{
+    TSettingsFields fields;
+    fields.sqlServer = server.dataSource();
+    fields.inlognaam = server.user();
+    fields.paswoord = server.password();
+    fields.database = QStringLiteral("master");
+    fields.zosId = QStringLiteral("12");
+    fields.locatieDatabase = location;
+    return fields;
+}
 
 // Writes a site's settings file in folder as the tool writes it: the fields (passwords and PIN code protected
 // for this user), and the extras.

@@ -41,12 +41,7 @@ protected:
         m_folder = m_dir.path() + QStringLiteral("/site/");
         QDir().mkpath(m_folder + QStringLiteral("Databases"));
         QDir().mkpath(m_folder + QStringLiteral("SQLOnlineScripts"));
-        m_fields.sqlServer = m_server.dataSource();
-        m_fields.inlognaam = m_server.user();
-        m_fields.paswoord = m_server.password();
-        m_fields.database = QStringLiteral("master");
-        m_fields.zosId = QStringLiteral("12");
-        m_fields.locatieDatabase = m_folder + QStringLiteral("Databases");
+        m_fields = StandInSiteFields(m_server, m_folder + QStringLiteral("Databases"));
         rewrite();
     }
 

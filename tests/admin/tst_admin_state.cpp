@@ -43,12 +43,7 @@ protected:
         m_location = m_folder + QStringLiteral("Databases");
         QDir().mkpath(m_location);
         QDir().mkpath(m_folder + QStringLiteral("SQLOnlineScripts"));
-        m_fields.sqlServer = m_server.dataSource();
-        m_fields.inlognaam = m_server.user();
-        m_fields.paswoord = m_server.password();
-        m_fields.database = QStringLiteral("master");
-        m_fields.zosId = QStringLiteral("12");
-        m_fields.locatieDatabase = m_location;
+        m_fields = StandInSiteFields(m_server, m_location);
         m_fields.btwNummer = QStringLiteral("NL009988776B01");
         m_settings = WriteSiteSettings(m_folder, m_fields);
     }
